@@ -1,0 +1,1 @@
+int vorlant_expr_placeholder;

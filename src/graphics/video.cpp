@@ -1,0 +1,5 @@
+#include "graphics/video.h"
+
+// Still to be written: the window and OpenGL context.
+void openVideo() {}
+void closeVideo() {}

@@ -1,0 +1,4 @@
+// Screenshots, recorded frames and the benchmark score.
+#pragma once
+
+void computeBenchmarkScore();

@@ -1,0 +1,4 @@
+// The loading sequence behind the loading screen.
+#pragma once
+
+void loadSections();

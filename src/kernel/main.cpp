@@ -1,0 +1,3 @@
+#include "kernel/startup.h"
+
+int main(int argc, char** argv) { return engineMain(argc, argv); }

@@ -1,0 +1,4 @@
+// The overlay font and the on-screen information.
+#pragma once
+
+void loadOverlayFont();

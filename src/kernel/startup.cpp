@@ -1,0 +1,108 @@
+#include "kernel/startup.h"
+
+#include "graphics/video.h"
+#include "graphics/video_settings.h"
+#include "kernel/capture.h"
+#include "kernel/kernel.h"
+#include "kernel/loading.h"
+#include "kernel/messages.h"
+#include "kernel/overlay.h"
+#include "kernel/parser.h"
+#include "kernel/timeline.h"
+#include "platform/events.h"
+#include "remote/slave.h"
+#include "sound/sound.h"
+
+#include <SDL/SDL.h>
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
+void setKernelDefaults() {
+    dkernel.demoName = "Drelka Visuals Engine";
+    dkernel.configDialog = 0;
+    dkernel.fps = 0;
+    dkernel.timing = 0;
+    dkernel.debug = 0;
+    dkernel.record = 0;
+    dkernel.recordFps = 25.0f;
+    dkernel.loop = 0;
+    dkernel.sound = 1;
+    dkernel.bpm = 120.0f;
+    dkernel.bench = 0;
+    dkernel.demoStart = 0.0f;
+    dkernel.demoEnd = 20.0f;
+    dkernel.slave = 0;
+    dkernel.slaveBind = "127.0.0.1";
+    dkernel.allHead = nullptr;
+    trace("dkernel: variables inited to default state.\n");
+    setVideoDefaults();
+    trace("OpenGL environment created.\n");
+    if (chdir(dkernel.baseDirectory.c_str()) != 0) {
+        // Not reported: the scan then looks for ./data where the process started.
+    }
+    scanScripts("./data");
+    trace("Scripts loaded\n");
+}
+
+void engineInit() {
+    openVideo();
+    if (events_init() != 0) fatalError("%s", events_error());
+    if (dkernel.sound) soundInit();
+    if (dkernel.slave) networkInit();
+    resetTimeline();
+    loadSections();
+    loadOverlayFont();
+    startClock();
+}
+
+void engineClose() {
+    static bool closing = false;
+    if (closing) return;
+    closing = true;
+    if (dkernel.sound) soundClose();
+    closeVideo();
+    networkClose();
+    if (dkernel.bench && dkernel.demoTime > 0) computeBenchmarkScore();
+    SDL_Quit();
+    closing = false;
+}
+
+const char* programDirectory(const char* programPath, char* out, int size) {
+    const char* slash = strrchr(programPath, '/');
+    if (!slash) {
+        snprintf(out, size, ".");
+    } else {
+        int n = (int)(slash - programPath);
+        if (n == 0) snprintf(out, size, "/");
+        else snprintf(out, size, "%.*s", n, programPath);
+    }
+    return out;
+}
+
+int engineMain(int argc, char** argv) {
+    trace("Vorlant: Starting up...\n");
+    dkernel.argc = argc;
+    dkernel.argv = argv;
+    if (argc < 2) {
+        char dir[4096];
+        dkernel.baseDirectory = programDirectory(argc > 0 ? argv[0] : "", dir, sizeof dir);
+    } else {
+        dkernel.baseDirectory = argv[1];
+    }
+    trace("Vorlant: Got arguments\n");
+    remove("camera.cam");
+    trace("Vorlant: Cleaning old camera files");
+    setKernelDefaults();
+    trace("Vorlant: Scripts Loaded\n");
+    trace(dkernel.slave ? "Vorlant: Running in network slave mode\n" : "Vorlant: Running in standalone mode\n");
+    // The configuration dialog hook does nothing in this engine.
+    trace("Vorlant: Config Dialog executed\n");
+    engineInit();
+    trace("Vorlant: Engine inited successfully\n");
+    mainLoop();
+    trace("Vorlant: Main loop ended successfully\n");
+    engineClose();
+    trace("Vorlant: Engine closed\n");
+    return 0;
+}

@@ -1,0 +1,11 @@
+// The life of the process: defaults, start-up and shutdown.
+#pragma once
+
+void setKernelDefaults();
+void engineInit();
+// Safe at any point after the defaults are set, whatever is open so far.
+void engineClose();
+// The program: returns the exit code of a normal end.
+int engineMain(int argc, char** argv);
+// The program's own directory from its path: up to the last '/', else ".".
+const char* programDirectory(const char* programPath, char* out, int size);

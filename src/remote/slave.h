@@ -1,0 +1,5 @@
+// Network slave mode.
+#pragma once
+
+void networkInit();
+void networkClose();

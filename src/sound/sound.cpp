@@ -1,0 +1,5 @@
+#include "sound/sound.h"
+
+// Still to be written: the sound system.
+void soundInit() {}
+void soundClose() {}

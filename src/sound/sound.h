@@ -1,0 +1,5 @@
+// The sound system.
+#pragma once
+
+void soundInit();
+void soundClose();

@@ -3,3 +3,4 @@
 // Still to be written: the slave mode.
 void networkInit() {}
 void networkClose() {}
+bool handleNetworkEvent(const SDL_Event*) { return false; }

@@ -3,3 +3,9 @@
 
 void soundInit();
 void soundClose();
+void musicPause();
+void musicResume();
+void soundUpdate();
+// Figures for the timing overlay.
+float soundCpuUsage();
+int soundChannelsPlaying();

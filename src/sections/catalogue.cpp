@@ -27,6 +27,13 @@ char* joinSectionStrings(int first, int count) {
     return text;
 }
 
+int truncateToInt(double value) {
+    if (value != value) return 0;
+    if (value >= 2147483647.0) return 2147483647;
+    if (value <= -2147483648.0) return -2147483647 - 1;
+    return (int)value;
+}
+
 int sectionSplineChannels(int i) {
     const Section* s = dkernel.current;
     if (i < 0 || i >= s->splineCount || !s->splines[i]) return 0;

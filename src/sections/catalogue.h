@@ -50,6 +50,9 @@ const char* sectionString(int i);
 // Strings first .. first+count-1 joined without separators, in a new malloc'ed
 // text (absent strings count as empty). The expression texts are built this way.
 char* joinSectionStrings(int first, int count);
+// A param or expression value as an integer: truncated toward zero, saturated
+// at the int range (NaN gives 0).
+int truncateToInt(double value);
 // Number of channels of spline i of the current section (0 when not loaded).
 int sectionSplineChannels(int i);
 

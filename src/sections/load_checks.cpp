@@ -7,6 +7,7 @@
 #include "kernel/kernel.h"
 #include "kernel/messages.h"
 #include "kernel/section.h"
+#include "sections/catalogue.h"
 
 // ---- constants and types ----
 
@@ -133,12 +134,7 @@ const TypeRules typeRules[SECTION_TYPE_COUNT] = {
 // ---- static helpers ----
 
 // The param as the checks read it: truncated toward zero, 0 when absent.
-int paramValue(const Section* s, int i) {
-    if (i >= s->paramCount) return 0;
-    float p = s->params[i];
-    if (!(p > -2147483648.0f && p < 2147483648.0f)) return p > 0 ? 2147483647 : -2147483647 - 1;
-    return (int)p;
-}
+int paramValue(const Section* s, int i) { return i < s->paramCount ? truncateToInt(s->params[i]) : 0; }
 
 bool passes(const Rule& r, const Section* s, int* found) {
     int count = 0;

@@ -280,3 +280,27 @@ TEST_F(TempDir, ListingsAreSortedAndShowDirectChildren) {
         EXPECT_FALSE(arc_list((root + "/other").c_str(), names));
     }
 }
+
+TEST_F(TempDir, DamagedArchivesReadAsMissing) {
+    writeFile(dir + "/src/a.spl", std::string(3000, '1') + "\n");
+    zipInto(dir + "/good/data.zip", dir + "/src");
+    std::string zip = readFile(dir + "/good/data.zip");
+    std::vector<std::string> damaged = {"not an archive at all", zip.substr(0, zip.size() / 2),
+                                        zip.substr(0, zip.size() - 10), zip.substr(40)};
+    std::string flipped = zip;
+    for (size_t i = 30; i < flipped.size(); i += 7) flipped[i] = (char)~flipped[i];
+    damaged.push_back(flipped);
+    for (size_t i = 0; i < damaged.size(); i++) {
+        SCOPED_TRACE(i);
+        std::string root = dir + "/bad" + std::to_string(i);
+        writeFile(root + "/data.zip", damaged[i]);
+        std::vector<unsigned char> bytes;
+        std::vector<std::string> names;
+        // Either refused or read in full: never a crash or a short read taken as whole.
+        if (arc_read_file((root + "/data/a.spl").c_str(), bytes)) {
+            EXPECT_EQ(bytes.size(), 3001u);
+        }
+        arc_read_file((root + "/DATA/A.SPL").c_str(), bytes);
+        arc_list((root + "/data").c_str(), names);
+    }
+}

@@ -120,3 +120,9 @@ protected:
 typedef std::vector<std::string> Names;
 
 }  // namespace kerneltest
+
+#include <sys/stat.h>
+inline bool fileExists(const char* path) {
+    struct stat st;
+    return stat(path, &st) == 0;
+}

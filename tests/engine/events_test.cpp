@@ -71,7 +71,7 @@ TEST_F(EventsTest, WithoutDebugOnlyQuitScreenshotAndTheKeyTable) {
     EXPECT_TRUE(dkernel.quitRequested);
 
     press(400);   // beyond the key table: ignored
-    release(-3);
+    release(400);
 }
 
 TEST_F(EventsTest, DebugControls) {

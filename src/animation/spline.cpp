@@ -181,8 +181,3 @@ void sectionSpline(int index, float time, float* out) {
         fatalError("Spline not found for section %s", s->id);
     spline_eval(s->splines[index], time, out);
 }
-
-void sectionSpline(int index, float* out) {
-    const Section* s = dkernel.current;
-    sectionSpline(index, s ? s->runTime : 0.0f, out);
-}

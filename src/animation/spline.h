@@ -51,5 +51,3 @@ void setupSplines(Section* s);
 // Evaluates spline `index` of the current section at `time` (seconds from the
 // spline's start); fatal when that spline is not loaded.
 void sectionSpline(int index, float time, float* out);
-// The same at the current section's run time.
-void sectionSpline(int index, float* out);

@@ -116,7 +116,9 @@ struct SoundLayer {
     float cpuUsage;
 };
 
-SoundLayer layer;
+// Never destroyed: a process that exits without snd_close must not tear the lock and
+// the thread down under a running decoder.
+SoundLayer& layer = *new SoundLayer();
 
 uint64_t nowNs() {
     return (uint64_t)std::chrono::duration_cast<std::chrono::nanoseconds>(

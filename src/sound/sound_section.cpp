@@ -66,6 +66,22 @@ void startMusic(SoundVars* v, float runTime) {
     v->channel = channel;
 }
 
+// Parameters and an empty history, as every start sets them.
+void resetBeat(SoundVars* v, const Section* s) {
+    if (s->paramCount == 3) {
+        v->historyStart = s->params[0];
+        v->threshold = s->params[1];
+        v->decay = s->params[2];
+    } else {
+        v->historyStart = DEFAULT_HISTORY_START;
+        v->threshold = DEFAULT_THRESHOLD;
+        v->decay = DEFAULT_DECAY;
+    }
+    for (int i = 0; i < HISTORY_SIZE; i++) v->history[i] = v->historyStart;
+    v->historyCount = 1;
+    v->beat = 0;
+}
+
 // Repositions the music when the demo clock jumped since the last render.
 void followClock(SoundVars* v) {
     const Section* s = dkernel.current;
@@ -162,6 +178,8 @@ void load() {
     v->stream = snd_stream_open_memory(v->fileData, size);
     if (!v->stream) sectionError("FMod: %s", soundErrorText(snd_get_error()));
     if (s->paramCount != 0 && s->paramCount != 3) sectionError("sound: 3 params needed");
+    // A section activated while paused is rendered before any start: give it a valid history.
+    resetBeat(v, s);
 }
 
 void init() {
@@ -171,18 +189,7 @@ void init() {
     if (!v) return;
     startMusic(v, s->runTime);
     snd_spectrum_set_active(true);
-    if (s->paramCount == 3) {
-        v->historyStart = s->params[0];
-        v->threshold = s->params[1];
-        v->decay = s->params[2];
-    } else {
-        v->historyStart = DEFAULT_HISTORY_START;
-        v->threshold = DEFAULT_THRESHOLD;
-        v->decay = DEFAULT_DECAY;
-    }
-    for (int i = 0; i < HISTORY_SIZE; i++) v->history[i] = v->historyStart;
-    v->historyCount = 1;
-    v->beat = 0;
+    resetBeat(v, s);
     v->lastDemoTime = dkernel.demoTime - dkernel.frameStep;   // the render of this frame sees no jump
     v->clockKnown = true;
     v->waitingForStart = false;

@@ -69,6 +69,12 @@ inline std::string clickWav(double seconds) {
     return encodeWav16(RATE, 1, s);
 }
 
+// Music files from other projects, with facts from independent tools (may be absent).
+inline std::string conformanceMusic(const char* name) {
+    const char* dir = getenv("VORLANT_CONFORMANCE_DIR");
+    return std::string(dir ? dir : "/work/shared/conformance") + "/music/" + name;
+}
+
 inline void useDummyDriver() {
     setenv("SDL_AUDIODRIVER", "dummy", 1);
 }
@@ -95,23 +101,34 @@ inline std::vector<short> readCaptureLeft(const std::string& path, std::vector<s
     return left;
 }
 
-// Runs of non-zero samples in a capture: (first index, length).
-struct SoundRun {
-    size_t start, length;
+// A captured ramp cut into pieces that each continue the ramp without a skip or a
+// repeat; silence inside a piece (a pause) is allowed and counted.
+struct RampPiece {
+    short firstValue;
+    size_t start;      // index of its first sample in the capture
+    size_t length;     // non-silent samples
+    size_t silence;    // silent samples between its first and last
 };
-inline std::vector<SoundRun> nonSilentRuns(const std::vector<short>& s) {
-    std::vector<SoundRun> runs;
-    for (size_t i = 0; i < s.size();) {
+inline std::vector<RampPiece> rampPieces(const std::vector<short>& s) {
+    std::vector<RampPiece> pieces;
+    short prev = 0;
+    size_t zeros = 0;
+    for (size_t i = 0; i < s.size(); i++) {
         if (s[i] == 0) {
-            i++;
+            zeros++;
             continue;
         }
-        size_t j = i;
-        while (j < s.size() && s[j] != 0) j++;
-        runs.push_back({i, j - i});
-        i = j;
+        bool continues = !pieces.empty() && s[i] == (prev == RAMP_PERIOD ? 1 : prev + 1);
+        if (continues) {
+            pieces.back().length++;
+            pieces.back().silence += zeros;
+        } else {
+            pieces.push_back({s[i], i, 1, 0});
+        }
+        zeros = 0;
+        prev = s[i];
     }
-    return runs;
+    return pieces;
 }
 
 }  // namespace audiotest

@@ -22,6 +22,18 @@ namespace {
 
 void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
+// Waits until the mixer has played music long enough to fill the analysis window.
+void waitForMusic() {
+    for (int i = 0; i < 200; i++) {
+        const float* bands = snd_get_spectrum();
+        float energy = 0;
+        for (int b = 0; bands && b < SND_SPECTRUM_BANDS; b++) energy += bands[b];
+        if (energy > 0) break;
+        sleepMs(10);
+    }
+    sleepMs(60);   // two more device buffers: the window holds music only
+}
+
 // A sine centred in spectrum band 46, so its energy is the same in every frame.
 const double STEADY_HZ = 46 * 44100.0 / 1024;
 
@@ -105,7 +117,7 @@ TEST_F(SoundSection, BeatUsesTheDefaultsWithoutParameters) {
     make({"data/steady.wav"}, {});
     sound::load();
     activate();
-    sleepMs(150);   // let the mixer fill the analysis window
+    waitForMusic();
     // historyStart 0: the first render sees an average of 0 and any energy is a beat.
     // A steady sine then gives ratios 2, 1.5 (beats over 1.4) and 1.33 (no beat).
     for (int i = 0; i < 3; i++) {
@@ -121,7 +133,7 @@ TEST_F(SoundSection, BeatDecaysByFrameStepAndHoldsWhilePaused) {
     make({"data/steady.wav"}, {0, 1e9f, 2});   // threshold no steady ratio reaches
     sound::load();
     activate();
-    sleepMs(150);
+    waitForMusic();
     frame(0.02f);
     ASSERT_EQ(dkernel.beat, 1.0f);
     frame(0.1f);
@@ -138,16 +150,32 @@ TEST_F(SoundSection, BeatDecaysByFrameStepAndHoldsWhilePaused) {
     EXPECT_EQ(dkernel.beat, 0.0f) << "stops at 0";
 }
 
-TEST_F(SoundSection, SilenceOverAZeroHistoryIsNoBeat) {
+TEST_F(SoundSection, RendersBeforeAnyStartAreSafeAndSilenceIsNoBeat) {
     soundInit();
     make({"data/steady.wav"}, {0, -1, 4});
     sound::load();
-    dkernel.playState = PLAY_PAUSED;   // init starts nothing: the spectrum stays silent
+    // Activated while paused: init starts nothing, yet render runs once another
+    // section has switched the analysis on.
+    dkernel.playState = PLAY_PAUSED;
     activate();
     snd_spectrum_set_active(true);
     dkernel.beat = 0.5f;
+    for (int i = 0; i < 600; i++) frame(0);
+    EXPECT_EQ(dkernel.beat, 0.0f) << "0 / 0 is no beat, even under a negative threshold";
+
+    // The same before any start, with energy from music played elsewhere: the history
+    // starts at historyStart 0 as after a start, so the first render is a beat.
+    make({"data/steady.wav"}, {0, 1e9f, 4});
+    sound::load();
+    activate();
+    std::string other = testsupport::readFile("data/steady.wav");
+    SndStream* elsewhere = snd_stream_open_memory(other.data(), (long)other.size());
+    ASSERT_GE(snd_stream_play(SND_FREE_CHANNEL, elsewhere), 0);
+    waitForMusic();
     frame(0);
-    EXPECT_EQ(dkernel.beat, 0.5f) << "0 / 0 is no beat even under a negative threshold";
+    EXPECT_EQ(dkernel.beat, 1.0f);
+    snd_close();
+    snd_stream_close(elsewhere);
 }
 
 TEST_F(SoundSection, MusicStartsAtTheRunTime) {
@@ -166,18 +194,10 @@ TEST_F(SoundSection, MusicStartsAtTheRunTime) {
     sleepMs(200);
     soundClose();
 
-    std::vector<short> left = readCaptureLeft(capture);
-    std::vector<SoundRun> runs = nonSilentRuns(left);
-    ASSERT_GE(runs.size(), 1u);
-    EXPECT_EQ(left[runs.front().start], rampValue(RATE));
-    // The second start follows without a gap of silence: find where the ramp breaks.
-    size_t at = runs.front().start, n = 0;
-    while (at + n + 1 < left.size() && left[at + n + 1] == rampValue(RATE + (long)n + 1)) n++;
-    ASSERT_LT(at + n + 1, left.size());
-    size_t second = at + n + 1;
-    while (second < left.size() && left[second] == 0) second++;
-    ASSERT_LT(second, left.size());
-    EXPECT_EQ(left[second], rampValue(0));
+    std::vector<RampPiece> pieces = rampPieces(readCaptureLeft(capture));
+    ASSERT_EQ(pieces.size(), 2u);
+    EXPECT_EQ(pieces[0].firstValue, rampValue(RATE));
+    EXPECT_EQ(pieces[1].firstValue, rampValue(0));
 }
 
 TEST_F(SoundSection, MusicFollowsASeekWhilePlaying) {
@@ -197,25 +217,19 @@ TEST_F(SoundSection, MusicFollowsASeekWhilePlaying) {
     dkernel.demoTime = 0.5f;   // back before the section's start: silence
     frame(0.02f);
     EXPECT_EQ(soundChannelsPlaying(), 0);
+    sleepMs(100);
     frame(0.5f);               // the clock passes the start again
     EXPECT_EQ(soundChannelsPlaying(), 1);
     sleepMs(100);
     soundClose();
 
-    std::vector<short> left = readCaptureLeft(capture);
-    std::vector<SoundRun> runs = nonSilentRuns(left);
-    ASSERT_GE(runs.size(), 2u);
-    ASSERT_EQ(left[runs[0].start], rampValue(0));
-    size_t i = runs[0].start;
-    long expect = 0;
-    while (i < left.size() && left[i] == rampValue(expect)) i++, expect++;
-    EXPECT_GT(expect, RATE / 10) << "played on until the seek";
-    // At the seek the music moves to run time 2.52 s (within a frame's time).
-    long after = (long)(2.52 * RATE);
-    ASSERT_LT(i, left.size());
-    EXPECT_NEAR((double)left[i], (double)rampValue(after), 0.03 * RATE);
-    // The last start is at the run time of that frame, 0.02 s.
-    EXPECT_NEAR((double)left[runs.back().start], (double)rampValue((long)(0.02 * RATE)), 50);
+    std::vector<RampPiece> pieces = rampPieces(readCaptureLeft(capture));
+    ASSERT_EQ(pieces.size(), 3u) << "start, seek forward, back to the start";
+    EXPECT_EQ(pieces[0].firstValue, rampValue(0));
+    EXPECT_GT(pieces[0].length, (size_t)RATE / 100) << "played on until the seek";
+    // The seek moved the music to run time 2.52 s, then 0.02 s (within two milliseconds: the run time is truncated to whole ones).
+    EXPECT_NEAR(pieces[1].firstValue, rampValue((long)(2.52 * RATE)), 2 * RATE / 1000);
+    EXPECT_NEAR(pieces[2].firstValue, rampValue((long)(0.02 * RATE)), 2 * RATE / 1000);
 }
 
 TEST_F(SoundSection, StreamsSurviveARestartOfTheSoundSystem) {

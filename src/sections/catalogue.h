@@ -56,6 +56,17 @@ int truncateToInt(double value);
 // Number of channels of spline i of the current section (0 when not loaded).
 int sectionSplineChannels(int i);
 
+// ---- expressions ----
+
+struct ExpressionRecord;
+
+// The expression-driven pattern: strings first .. first+count-1 of the current
+// section joined into a new expression record and compiled (a compile failure
+// is fatal). At render, set the type's own inputs with setValue on
+// record->variables, call evaluateExpressionRecord(record, "<type>: <step>")
+// (expr/driver/exprevaldriver.h), then read the outputs with getValue.
+ExpressionRecord* sectionExpression(int firstString, int count);
+
 // ---- ramps ----
 
 // run time / duration of the current section (0 for a section of no length).

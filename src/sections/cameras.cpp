@@ -156,7 +156,7 @@ void cameraApplyModelview(Camera* camera) {
 
 void cameraFromSpline(Camera* camera, int index) {
     float c[SPLINE_MAX_CHANNELS] = {0};
-    sectionSpline(index, c);
+    sampleSectionSpline(index, c);
     float* fields[CAMERA_VALUE_COUNT];
     cameraValues(camera, fields);
     int count = sectionSplineChannels(index) == CAMERA_VALUE_COUNT ? CAMERA_VALUE_COUNT : CAMERA_VALUE_COUNT - 1;
@@ -311,8 +311,8 @@ void load() {
 void render() {
     LightVars* v = sectionVars<LightVars>();
     float colours[SPLINE_MAX_CHANNELS] = {0}, place[SPLINE_MAX_CHANNELS] = {0};
-    sectionSpline(0, colours);
-    sectionSpline(1, place);
+    sampleSectionSpline(0, colours);
+    sampleSectionSpline(1, place);
     for (int i = 0; i < 3; i++) {
         v->ambient[i] = colours[i];
         v->diffuse[i] = colours[3 + i];

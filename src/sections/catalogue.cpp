@@ -41,6 +41,11 @@ int sectionSplineChannels(int i) {
     return s->splines[i]->channels;
 }
 
+void sampleSectionSpline(int i, float* out) {
+    for (int c = 0; c < SPLINE_MAX_CHANNELS; c++) out[c] = 0;
+    sectionSpline(i, dkernel.current->runTime, out);
+}
+
 // ---- expressions ----
 
 ExpressionRecord* sectionExpression(int firstString, int count) {

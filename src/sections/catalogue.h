@@ -55,6 +55,9 @@ char* joinSectionStrings(int first, int count);
 int truncateToInt(double value);
 // Number of channels of spline i of the current section (0 when not loaded).
 int sectionSplineChannels(int i);
+// Spline i of the current section at its run time into out (16 floats; the
+// channels the spline lacks are set to 0). Fatal when the spline is not loaded.
+void sampleSectionSpline(int i, float* out);
 
 // ---- expressions ----
 

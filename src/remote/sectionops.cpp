@@ -17,10 +17,6 @@
 #include <cstdlib>
 #include <cstring>
 
-// Declared here until kernel/messages.h carries it; weak so the engine still
-// links (and fatal errors still end it) where it is missing.
-void setFatalHook(void (*hook)(const char* text)) __attribute__((weak));
-
 // ---- static helpers ----
 
 namespace {
@@ -30,10 +26,6 @@ enum { FATAL_TEXT_SIZE = 1024 };
 
 jmp_buf fatalJump;
 char fatalText[FATAL_TEXT_SIZE];
-
-void hook(void (*h)(const char*)) {
-    if (setFatalHook) setFatalHook(h);
-}
 
 [[noreturn]] void jumpBack(const char* text) {
     snprintf(fatalText, sizeof fatalText, "%s", text);
@@ -64,16 +56,16 @@ int countSectionsBefore(Section* oldHead) {
 int parseAndLoad(const char* text, std::string* error) {
     Section* const oldHead = dkernel.allHead;
     if (setjmp(fatalJump) != 0) {
-        hook(nullptr);
+        setFatalHook(nullptr);
         dropSectionsBefore(oldHead);
         *error = fatalText;
         return -1;
     }
-    hook(jumpBack);
+    setFatalHook(jumpBack);
     parseScript(text, "");
     int added = countSectionsBefore(oldHead);
     if (added != 1) {
-        hook(nullptr);
+        setFatalHook(nullptr);
         dropSectionsBefore(oldHead);
         *error = added == 0 ? "Section text holds no section"
                             : "Section text holds more than one section";
@@ -84,7 +76,7 @@ int parseAndLoad(const char* text, std::string* error) {
     setupSplines(s);
     callEntry(s, &SectionType::preload);
     callEntry(s, &SectionType::load);
-    hook(nullptr);
+    setFatalHook(nullptr);
     return 0;
 }
 

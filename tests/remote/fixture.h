@@ -3,7 +3,9 @@
 #pragma once
 
 #include "kernel/kernel.h"
+#include "kernel/messages.h"
 #include "kernel/section.h"
+#include "kernel/timeline.h"
 
 #include <gtest/gtest.h>
 
@@ -33,7 +35,10 @@ protected:
     void SetUp() override {
         savedRow = sectionTypes[TEST_TYPE];
         sectionTypes[TEST_TYPE].preload = [] { calls()[currentId()].preload++; };
-        sectionTypes[TEST_TYPE].load = [] { calls()[currentId()].load++; };
+        sectionTypes[TEST_TYPE].load = [] {
+            calls()[currentId()].load++;
+            if (currentId() == "bad") sectionError("refuses to load");
+        };
         sectionTypes[TEST_TYPE].init = [] { calls()[currentId()].init++; };
         sectionTypes[TEST_TYPE].render = [] { calls()[currentId()].render++; };
         sectionTypes[TEST_TYPE].end = [] { calls()[currentId()].end++; };
@@ -74,6 +79,32 @@ protected:
         s->duration = end - start;
         s->layer = layer;
         return s;
+    }
+
+    // Schedules and activates as the frame loop does, without drawing.
+    void activate() {
+        rebuildQueues();
+        for (Section* s = dkernel.readyHead; s && s->start <= dkernel.demoTime;) {
+            Section* next = s->readyNext;
+            readyRemove(s);
+            if (dkernel.demoTime < s->end) {
+                s->runTime = dkernel.demoTime - s->start;
+                runInsert(s);
+            }
+            s = next;
+        }
+    }
+
+    bool running(const char* id) {
+        for (Section* s = dkernel.runHead; s; s = s->runNext)
+            if (strcmp(s->id, id) == 0) return true;
+        return false;
+    }
+
+    bool queued(const char* id) {
+        for (Section* s = dkernel.readyHead; s; s = s->readyNext)
+            if (strcmp(s->id, id) == 0) return true;
+        return false;
     }
 
     Section* find(const char* id) {

@@ -148,3 +148,139 @@ TEST_F(Demo, FindSectionByIdComparesExactly) {
     std::string longId(300, 'a');
     EXPECT_EQ(findSectionById(longId.c_str()), nullptr);
 }
+
+TEST_F(Demo, CommandsDriveTheTimelineAndTheReplyShowsTheResult) {
+    struct Case {
+        const char* request;
+        float fps;
+        int state;
+        float time;
+    } cases[] = {
+        {"t::command::pause", 60, 4, 12.5f},
+        {"t::command::currentTime::1.5e1", 60, 2, 15},
+        {"t::command::currentTime::-3", 60, 2, 0},
+        {"t::command::currentTime::junk", 60, 2, 0},
+        {"t::command::restart", 0, 2, 1},  // back to the demo start, counters cleared
+    };
+    for (const Case& c : cases) {
+        TearDown();
+        SetUp();
+        dkernel.demoStart = 1;
+        char expected[128];
+        snprintf(expected, sizeof expected, "t::OK::%f::%d::%f::", c.fps, c.state, c.time);
+        EXPECT_EQ(reply(c.request), expected) << c.request;
+    }
+    reply("t::command::pause");
+    activate();
+    reply("t::command::play");
+    EXPECT_EQ(dkernel.playState, 2);
+    EXPECT_EQ(calls()["a"].end, 1) << "play rebuilds the queues";
+    reply("t::command::endTime::30");
+    reply("t::command::startTime::40");
+    EXPECT_FLOAT_EQ(dkernel.demoEnd, 30);
+    EXPECT_FLOAT_EQ(dkernel.demoStart, 30);
+}
+
+TEST_F(Demo, NewParsesLoadsAndSchedulesOneSection) {
+    EXPECT_EQ(reply("t::section::new::[background]\nid n\nstart 10\nend 14\nlayer 3\n"),
+              "t::OK::60.000000::2::12.500000::");
+    ASSERT_EQ(sectionCount(), 4);
+    Section* n = dkernel.allHead;
+    EXPECT_STREQ(n->id, "n");
+    EXPECT_FLOAT_EQ(n->start, 10);
+    EXPECT_FLOAT_EQ(n->end, 14);
+    EXPECT_EQ(n->layer, 3);
+    EXPECT_EQ(calls()["n"].preload, 1);
+    EXPECT_EQ(calls()["n"].load, 1);
+    EXPECT_TRUE(queued("n")) << "the queues were rebuilt";
+}
+
+TEST_F(Demo, RefusedSectionTextsChangeNothing) {
+    struct Case {
+        const char* request;
+        const char* detail;
+    } cases[] = {
+        {"t::section::new::[nosuchtype]\nstart 0\n", "Unknown section type (file '', line 1)"},
+        {"t::section::new::[background]\nstart -1\n", "Invalid start (file '', line 2)"},
+        {"t::section::new::[background]\nid x\n[background]\nid y\n", "Section text holds more than one section"},
+        {"t::section::new::; only a comment\n", "Section text holds no section"},
+        {"t::section::new::[background]\nid bad\nstart 0\nend 1\n",
+         "background (0, 0.000000 -> 1.000000): refuses to load"},
+        {"t::section::update::b::[background]\nid bad\nstart 0\nend 1\n",
+         "background (0, 0.000000 -> 1.000000): refuses to load"},
+    };
+    for (const Case& c : cases) {
+        TearDown();
+        SetUp();
+        activate();
+        Section* before[3] = {find("c"), find("b"), find("a")};
+        std::string r = reply(c.request);
+        EXPECT_EQ(r, nok("t", c.detail)) << c.request;
+        ASSERT_EQ(sectionCount(), 3) << c.request;
+        EXPECT_EQ(dkernel.allHead, before[0]);
+        EXPECT_EQ(before[0]->allNext, before[1]);
+        EXPECT_EQ(before[1]->allNext, before[2]);
+        EXPECT_EQ(before[2]->allPrev, before[1]);
+        EXPECT_TRUE(running("b")) << "nothing was rebuilt: " << c.request;
+        EXPECT_EQ(calls()["b"].end, 0);
+    }
+}
+
+TEST_F(Demo, UpdateReplacesTheSectionAndEndsTheOldOne) {
+    activate();
+    ASSERT_TRUE(running("b"));
+    EXPECT_EQ(reply("t::section::update::b::[background]\nid b\nstart 12\nend 13\nlayer 7\n"),
+              "t::OK::60.000000::2::12.500000::");
+    EXPECT_EQ(sectionCount(), 3);
+    Section* b = dkernel.allHead;
+    EXPECT_STREQ(b->id, "b");
+    EXPECT_EQ(b->layer, 7);
+    EXPECT_EQ(find("c")->allNext, find("a"));
+    EXPECT_EQ(calls()["b"].end, 1) << "the old b ended";
+    EXPECT_EQ(calls()["b"].load, 1);
+    EXPECT_TRUE(queued("b"));
+    // An unknown id only adds.
+    reply("t::section::update::zz::[background]\nid z\nstart 0\nend 1\n");
+    EXPECT_EQ(sectionCount(), 4);
+}
+
+TEST_F(Demo, DeletingARunningSectionEndsItOnce) {
+    activate();
+    ASSERT_TRUE(running("b"));
+    reply("t::section::delete::b");
+    EXPECT_EQ(calls()["b"].end, 1);
+    EXPECT_FALSE(running("b"));
+    EXPECT_FALSE(queued("b"));
+    EXPECT_EQ(find("b"), nullptr);
+    EXPECT_TRUE(queued("a")) << "the others are scheduled again";
+}
+
+TEST_F(Demo, EndMovedBeforeTheDemoTimeEndsARunningSection) {
+    activate();
+    ASSERT_TRUE(running("a"));
+    reply("t::section::setEndTime::11::a");
+    EXPECT_EQ(calls()["a"].end, 1);
+    EXPECT_FALSE(running("a"));
+    EXPECT_FALSE(queued("a"));
+    EXPECT_TRUE(queued("b"));
+    // A start moved past the end gives a negative duration; never activated.
+    reply("t::section::setStartTime::16::b");
+    EXPECT_FLOAT_EQ(find("b")->duration, -1);
+    for (float t : {12.5f, 15.5f, 16.5f}) {
+        dkernel.demoTime = t;
+        activate();
+        EXPECT_FALSE(running("b")) << t;
+    }
+}
+
+TEST_F(Demo, ToggleDrawsOneFrameEvenWhilePaused) {
+    reply("t::command::pause");
+    activate();
+    reply("t::section::toggle::a,b");
+    EXPECT_EQ(calls()["a"].render, 0);
+    EXPECT_EQ(calls()["b"].render, 0);
+    EXPECT_EQ(calls()["c"].render, 1);
+    reply("t::section::toggle::a");
+    EXPECT_EQ(calls()["a"].render, 1);
+    EXPECT_EQ(calls()["c"].render, 2);
+}

@@ -1,6 +1,7 @@
 // Camera objects, the interactive camera, camera3 over its base camera, and
 // light, in-process under a real OpenGL context.
 
+#include "animation/spline.h"
 #include "kernel/kernel.h"
 #include "kernel/section.h"
 #include "sections/camera.h"
@@ -12,6 +13,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -29,6 +31,9 @@ protected:
         ASSERT_NE(SDL_SetVideoMode(64, 48, 0, SDL_OPENGL), nullptr) << SDL_GetError();
     }
     void TearDown() override {
+        // Private data stays reachable, as the kernel keeps it for a section's life.
+        static std::vector<void*> kept;
+        if (s.vars) kept.push_back(s.vars);
         SDL_Quit();
         dkernel.debug = 0;
         dkernel.current = nullptr;
@@ -211,4 +216,83 @@ TEST_F(GlTest, ForgetActiveCamera) {
     activeCamera = &c;
     forgetActiveCamera();
     EXPECT_EQ(activeCamera, nullptr);
+}
+
+namespace {
+
+// A one-key spline from the numbers of one line.
+Spline* oneKey(const char* line) {
+    Spline* spline = spline_parse(line, strlen(line), "test.spl");
+    spline_set_duration(spline, 1);
+    return spline;
+}
+
+}  // namespace
+
+TEST_F(GlTest, CameraSplineGivesTheRollOnlyInAThirteenthChannel) {
+    const char* keys[2] = {"1 2 3 4 5 6 7 8 9 60 0.5 700\n", "1 2 3 4 5 6 7 8 9 60 0.5 700 33\n"};
+    for (int channels = 12; channels <= 13; channels++) {
+        Section* sec = section("camera");
+        sec->paramCount = 1;
+        sec->splineCount = 1;
+        sec->splines[0] = oneKey(keys[channels - 12]);
+        sectionTypes[sec->type].load();
+        sectionTypes[sec->type].render();
+        ASSERT_NE(activeCamera, nullptr);
+        const Camera& c = *activeCamera;
+        EXPECT_EQ(c.position[2], 3);
+        EXPECT_EQ(c.angles[0], 4);
+        EXPECT_EQ(c.target[1], 8);
+        EXPECT_EQ(c.fov, 60);
+        EXPECT_EQ(c.near, 0.5f);
+        EXPECT_EQ(c.far, 700);
+        EXPECT_EQ(c.roll, channels == 13 ? 33 : 0);
+        spline_free(sec->splines[0]);
+        free(sec->vars);
+        sec->vars = nullptr;
+    }
+}
+
+TEST_F(GlTest, InteractiveCameraOutsideDebugKeepsItsNewValues) {
+    dkernel.debug = 0;
+    Section* sec = section("camera");
+    sec->paramCount = 1;
+    sec->params[0] = 1;
+    sec->splineCount = 1;   // required by the counts, never read
+    dkernel.keyState[SDLK_h] = 1;
+    dkernel.realDelta = 0.1f;
+    sectionTypes[sec->type].load();
+    sectionTypes[sec->type].render();
+    sectionTypes[sec->type].render();
+    Camera expected;
+    cameraReset(&expected);
+    expected.far = 500;
+    expectSameCamera(*activeCamera, expected);
+}
+
+TEST_F(GlTest, LightNumberIsTruncatedAndLastsUntilEnd) {
+    Section* sec = section("light");
+    sec->paramCount = 1;
+    sec->params[0] = 7.9f;
+    sec->splineCount = 2;
+    sec->splines[0] = oneKey("0.1 0.2 0.3 0.4 0.5 0.6 0.7 0.8 0.9\n");
+    sec->splines[1] = oneKey("1 2 3\n");
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    sectionTypes[sec->type].load();
+    sectionTypes[sec->type].render();
+    EXPECT_TRUE(glIsEnabled(GL_LIGHT7));
+    EXPECT_FALSE(glIsEnabled(GL_LIGHT6));
+    float diffuse[4], position[4];
+    glGetLightfv(GL_LIGHT7, GL_DIFFUSE, diffuse);
+    glGetLightfv(GL_LIGHT7, GL_POSITION, position);
+    const float expectedDiffuse[4] = {0.4f, 0.5f, 0.6f, 1}, expectedPosition[4] = {1, 2, 3, 0};
+    for (int i = 0; i < 4; i++) {
+        EXPECT_FLOAT_EQ(diffuse[i], expectedDiffuse[i]);
+        EXPECT_FLOAT_EQ(position[i], expectedPosition[i]);
+    }
+    sectionTypes[sec->type].end();
+    EXPECT_FALSE(glIsEnabled(GL_LIGHT7));
+    spline_free(sec->splines[0]);
+    spline_free(sec->splines[1]);
 }

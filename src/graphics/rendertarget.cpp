@@ -53,8 +53,8 @@ int fbo_init() {
     f->framebuffer = -1;
     f->depth_buffer = -1;
     f->color_texture = -1;
+    f->filter = GL_NEAREST;   // flags 0
     table[used] = f;
-    fbo_set_flags(used, 0);
     return used++;
 }
 

@@ -139,6 +139,16 @@ unsigned char* repack(const SDL_Surface* image, int width, int height, int compo
     return out;
 }
 
+void applyFlags(Texture* t, int flags) {
+    t->flags = flags;
+    t->min_filter = (flags & TEX_LINEAR) ? GL_LINEAR : GL_LINEAR_MIPMAP_NEAREST;
+    if (flags & TEX_CLAMP) t->wrap = GL_CLAMP;
+    else if (flags & TEX_CLAMP_TO_EDGE) t->wrap = GL_CLAMP_TO_EDGE;
+    else t->wrap = GL_REPEAT;
+    t->env_mode = (flags & TEX_MODULATE) ? GL_MODULATE : GL_REPLACE;
+    t->target = (flags & TEX_1D) ? GL_TEXTURE_1D : GL_TEXTURE_2D;
+}
+
 void releasePixels(Texture* t) {
     if (t->surface) SDL_FreeSurface(t->surface);
     else free(t->pixels);
@@ -163,8 +173,8 @@ int tex_init() {
     if (used == TEX_TABLE_SIZE) fatalError("Too many textures (limited to %d)", TEX_TABLE_SIZE);
     Texture* t = new Texture();
     t->gl_name = -1;
+    applyFlags(t, 0);
     table[used] = t;
-    tex_set_flags(used, 0);
     return used++;
 }
 
@@ -229,16 +239,7 @@ int tex_load(const char* path, int shared) {
     return index;
 }
 
-void tex_set_flags(int index, int flags) {
-    Texture* t = slot(index, "tex_set_flags");
-    t->flags = flags;
-    t->min_filter = (flags & TEX_LINEAR) ? GL_LINEAR : GL_LINEAR_MIPMAP_NEAREST;
-    if (flags & TEX_CLAMP) t->wrap = GL_CLAMP;
-    else if (flags & TEX_CLAMP_TO_EDGE) t->wrap = GL_CLAMP_TO_EDGE;
-    else t->wrap = GL_REPEAT;
-    t->env_mode = (flags & TEX_MODULATE) ? GL_MODULATE : GL_REPLACE;
-    t->target = (flags & TEX_1D) ? GL_TEXTURE_1D : GL_TEXTURE_2D;
-}
+void tex_set_flags(int index, int flags) { applyFlags(slot(index, "tex_set_flags"), flags); }
 
 // ---- public: upload ----
 

@@ -18,6 +18,7 @@
 #include <SDL/SDL.h>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -71,6 +72,10 @@ void drawUnitQuad() {
 
 void openVideo() {
     if (dviewport.opened) return;   // one window per process
+    // Only SDL's X11 driver gives OpenGL here; without a display the console
+    // drivers would start in the terminal and fail later, so ask for it
+    // unless the user chose a driver.
+    setenv("SDL_VIDEODRIVER", "x11", 0);
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) < 0) fatalError("Video initialization failed: %s", SDL_GetError());
     const SDL_VideoInfo* info = SDL_GetVideoInfo();
     if (!info) fatalError("Get video info failed: %s", SDL_GetError());
@@ -312,11 +317,14 @@ void finishFrame() {
         glDisable(GL_TEXTURE_2D);
         if (dkernel.debug) glColor4f(1, 1, 1, 0);
         else glColor4f(0, 0, 0, 0);
+        // Through the pixel centres of the rows just below and just above the
+        // viewport: a line on a row boundary may land on either side of it.
+        float below = v.viewportY - 1 + 0.5f, above = v.viewportY + v.viewportHeight + 0.5f;
         glBegin(GL_LINES);
-        glVertex2i(0, v.viewportY - 1);
-        glVertex2i(v.viewportWidth, v.viewportY - 1);
-        glVertex2i(0, v.viewportY + v.viewportHeight);
-        glVertex2i(v.viewportWidth, v.viewportY + v.viewportHeight);
+        glVertex2f(0, below);
+        glVertex2f(v.viewportWidth, below);
+        glVertex2f(0, above);
+        glVertex2f(v.viewportWidth, above);
         glEnd();
         glEnable(GL_TEXTURE_2D);
     }

@@ -114,11 +114,16 @@ struct LwoReader {
 
 // ---- static helpers ----
 
+// Layers become meshes with an empty name.
+static void addLayer(LwoReader& r) {
+    Mesh* mesh = scene_add_mesh(r.scene);
+    mesh->name = (char*)calloc(1, 1);
+    if (!mesh->name) fatalError("model_load: out of memory");
+    r.current = r.scene->mesh_count - 1;
+}
+
 static Mesh* currentMesh(LwoReader& r) {
-    if (r.current < 0) {
-        scene_add_mesh(r.scene);
-        r.current = r.scene->mesh_count - 1;
-    }
+    if (r.current < 0) addLayer(r);
     return &r.scene->meshes[r.current];
 }
 
@@ -395,10 +400,7 @@ ModelReadResult lwo_read(const unsigned char* data, size_t size, Scene** out, ch
         size_t start = file.pos;
         Cursor c = sub(file, start, chunkSize);
         switch (id) {
-        case ID_LAYR:
-            scene_add_mesh(r.scene);
-            r.current = r.scene->mesh_count - 1;
-            break;
+        case ID_LAYR: addLayer(r); break;
         case ID_PNTS: readPoints(r, c); break;
         case ID_POLS: readPolygons(r, c); break;
         case ID_PTAG: readPolygonTags(r, c); break;

@@ -8,11 +8,13 @@
 // cut at the parent's end, so a file cut short in data the reader skips still
 // loads; data the reader needs (counts, names, colours) must be whole.
 
+#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
+#include <string>
+#include <unordered_map>
 
 #include "kernel/messages.h"
 #include "models/scene.h"
@@ -62,7 +64,16 @@ struct Reader {
     Scene* scene;
     char* error;
     size_t error_size;
+    // Lower-case name -> the newest material of that name, so that face
+    // groups find their material without walking the list each time.
+    std::unordered_map<std::string, Material*> materialsByName;
 };
+
+static std::string lowerCase(const char* s) {
+    std::string out(s);
+    for (char& c : out) c = (char)tolower((unsigned char)c);
+    return out;
+}
 
 // ---- static helpers ----
 
@@ -187,12 +198,8 @@ static bool readFaces(Reader& r, Mesh* mesh, size_t pos, size_t end, int depth) 
 static bool readFaceMaterial(Reader& r, Mesh* mesh, size_t pos, size_t end) {
     char* name = nullptr;
     if (!readName(r, pos, end, CHUNK_FACE_MATERIAL, &name)) return false;
-    Material* material = nullptr;
-    for (Material* m = r.scene->materials; m; m = m->next)
-        if (m->name && strcasecmp(m->name, name) == 0) {
-            material = m;
-            break;
-        }
+    auto found = r.materialsByName.find(lowerCase(name));
+    Material* material = found == r.materialsByName.end() ? nullptr : found->second;
     free(name);
     unsigned count;
     if (!readCount(r, pos, end, CHUNK_FACE_MATERIAL, 2, "face indices", &count)) return false;
@@ -339,7 +346,9 @@ static bool readEditorChunks(Reader& r, size_t pos, size_t end, int depth) {
             m->next = r.scene->materials;
             r.scene->materials = m;
             r.scene->material_count++;
-            return readMaterialChunks(r, m, data, chunkEnd, depth + 1);
+            if (!readMaterialChunks(r, m, data, chunkEnd, depth + 1)) return false;
+            if (m->name) r.materialsByName[lowerCase(m->name)] = m;
+            return true;
         }
         default: return true;
         }
@@ -382,7 +391,7 @@ ModelReadResult model3ds_read(const unsigned char* data, size_t size, Scene** ou
     *out = nullptr;
     if (error_size) error[0] = 0;
     if (size < CHUNK_HEADER || readU16(data) != CHUNK_MAIN) return MODEL_READ_NOT_MINE;
-    Reader r = {data, size, scene_create(), error, error_size};
+    Reader r = {data, size, scene_create(), error, error_size, {}};
     uint32_t length = readU32(data + 2);
     if (length < CHUNK_HEADER) {
         fail(r, "main chunk has the impossible length %u", length);

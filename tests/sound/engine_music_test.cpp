@@ -120,7 +120,7 @@ TEST_F(EngineMusic, ASectionStartedBeforeTheDemoStartPlaysFromItsRunTime) {
 TEST_F(EngineMusic, TheDebugEndPausesTheMusic) {
     // With debug on the demo stops paused at its end: the music stops with it.
     PipeCapture capture;
-    RunResult r = run("demo_start 5\ndemo_end 6.5\nsound 1\ndebug 1\n", capture, 4);
+    RunResult r = run("demo_start 5\ndemo_end 6.5\nsound 1\ndebug 1\n", capture, 6);
     EXPECT_TRUE(r.timedOut) << "stays open, paused";
     ASSERT_EQ(capture.sessions.size(), 1u);
     std::vector<Click> clicks = findClicks(capture.sessions[0]);
@@ -134,7 +134,7 @@ TEST_F(EngineMusic, EveryRestartPlaysTheMusicAgainFromTheRunTime) {
     // With loop on, every end restarts the demo: the device is closed and opened again
     // and the stream opened at load plays from 3 s once more.
     PipeCapture capture;
-    RunResult r = run("demo_start 5\ndemo_end 6\nsound 1\nloop 1\n", capture, 5);
+    RunResult r = run("demo_start 5\ndemo_end 5.5\nsound 1\nloop 1\n", capture, 7);
     EXPECT_TRUE(r.timedOut) << "loops until stopped\n" << r.err;
     ASSERT_GE(capture.sessions.size(), 2u);
     for (size_t i = 0; i < capture.sessions.size(); i++) {

@@ -210,7 +210,9 @@ TEST_F(SoundSection, MusicFollowsASeekWhilePlaying) {
     frame(0);
     sleepMs(150);
     frame(0.15f);   // ordinary frames: the music keeps running
-    frame(0.02f);
+    sound::render();  // rendered again between frames (a toggle): no jump
+    sleepMs(100);
+    frame(0.1f);
     dkernel.demoTime = 3.5f;   // a seek between frames
     frame(0.02f);
     sleepMs(150);

@@ -530,6 +530,11 @@ int snd_stream_play(int channel, SndStream* s) {
 bool snd_stream_stop(SndStream* s) {
     if (!s) return fail(SND_ERR_INVALID_PARAM);
     std::lock_guard<std::mutex> guard(layer.decodeLock);
+    // Paused demos stop every frame: a stream already at its start stays as it is.
+    if (s->channel < 0 && s->baseMs == 0 && s->readPos.load() == 0) {
+        layer.error = SND_OK;
+        return true;
+    }
     lockAudio();
     if (s->channel >= 0) releaseChannel(s->channel);
     bool ok = resetStream(s, 0);

@@ -90,7 +90,9 @@ void followClock(SoundVars* v) {
         return;
     }
     float now = dkernel.demoTime;
-    bool jumped = v->clockKnown && fabsf(now - (v->lastDemoTime + dkernel.frameStep)) > CLOCK_JUMP;
+    // A second render at the same time (a section toggled between frames) is no jump.
+    bool jumped = v->clockKnown && now != v->lastDemoTime &&
+                  fabsf(now - (v->lastDemoTime + dkernel.frameStep)) > CLOCK_JUMP;
     v->lastDemoTime = now;
     v->clockKnown = true;
     if (!jumped && !v->waitingForStart) return;

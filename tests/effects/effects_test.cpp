@@ -123,7 +123,14 @@ TEST_F(FogState, InitSetsTheFogAndEndRemovesIt) {
     }
 }
 
-TEST(EffectFailures, MotionBlurAccumNeedsTheAccumulationBufferBeforeItsParams) {
+// Death tests start a fresh copy of the program: a forked copy of a process
+// that held an OpenGL context may hang in the driver.
+class EffectFailures : public testing::Test {
+protected:
+    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+TEST_F(EffectFailures, MotionBlurAccumNeedsTheAccumulationBufferBeforeItsParams) {
     dvideo.accum = 0;
     CurrentSection section("efxMotionBlurAccum");   // no params either
     EXPECT_EXIT(sectionTypes[section.s.type].load(), testing::ExitedWithCode(1), "accum buffer is not active");
@@ -132,7 +139,7 @@ TEST(EffectFailures, MotionBlurAccumNeedsTheAccumulationBufferBeforeItsParams) {
     dvideo.accum = 0;
 }
 
-TEST(EffectFailures, ExpressionErrorsStopWithTheTypesMessage) {
+TEST_F(EffectFailures, ExpressionErrorsStopWithTheTypesMessage) {
     struct Case {
         const char* type;
         int strings;

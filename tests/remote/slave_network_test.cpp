@@ -28,7 +28,6 @@ protected:
 
     void SetUp() override {
         Demo::SetUp();
-        setenv("SDL_VIDEODRIVER", "dummy", 1);
         setenv("VORLANT_TEST_SLAVE_PORT", "0", 1);
         dkernel.slaveBind = "127.0.0.1";
         networkInit();
@@ -37,7 +36,6 @@ protected:
     }
     void TearDown() override {
         networkClose();
-        SDL_Quit();
         unsetenv("VORLANT_TEST_SLAVE_PORT");
         Demo::TearDown();
     }

@@ -266,6 +266,14 @@ std::vector<PixelCase> pixelCases() {
         {"motion blur accumulation, factor 1: the history, cleared at init",
          [](int s) { return colour(s, {0.8, 0.8, 0.8}) + block("efxMotionBlurAccum", s, 2, "fParams 1"); }, 2, 80,
          50, {0, 0, 0}, 0},
+        // At 4 frames a second every run time is a multiple of 0.25 s, so the
+        // kept frame is never refreshed: the first frame draws nothing over the
+        // colour, the later ones the texture as it was made, black.
+        {"motion blur, first frame: nothing drawn",
+         [](int s) { return colour(s, kBase) + block("efxMotionBlur", s, 2, "fParams 1 1"); }, 0, 80, 50, kBase, 1},
+        {"motion blur, quarter seconds: the texture keeps its older frame",
+         [](int s) { return colour(s, kBase) + block("efxMotionBlur", s, 2, "fParams 1 1"); }, 2, 80, 50, {0, 0, 0},
+         0},
         // The last two: the same blur with its radius from a param and from a
         // spline (compared at the edge below).
         {"box blur, radius 8 from a param",

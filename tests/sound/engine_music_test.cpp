@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,6 +31,15 @@ std::string numberedClicks(int seconds) {
     return encodeWav16(RATE, 1, s);
 }
 
+// The clicks over a quiet background that is never exactly 0: silence is a pause.
+std::string clicksOverBackground(int seconds) {
+    std::vector<short> s((size_t)seconds * RATE);
+    for (size_t i = 0; i < s.size(); i++) s[i] = (short)(i % 50 + 1);
+    for (int n = 0; n < seconds; n++)
+        for (int i = 0; i < RATE / 200; i++) s[(size_t)n * RATE + i] = (short)((i % 2 ? 1 : -1) * 1000 * (n + 1));
+    return encodeWav16(RATE, 1, s);
+}
+
 struct Click {
     int second;        // which second of the music
     size_t position;   // sample index in the session
@@ -36,8 +48,30 @@ struct Click {
 std::vector<Click> findClicks(const std::vector<short>& left) {
     std::vector<Click> clicks;
     for (size_t i = 0; i < left.size(); i++)
-        if (left[i] != 0 && (i == 0 || left[i - 1] == 0)) clicks.push_back({std::abs(left[i]) / 1000 - 1, i});
+        if (std::abs(left[i]) >= 1000 && (i == 0 || std::abs(left[i - 1]) < 1000))
+            clicks.push_back({std::abs(left[i]) / 1000 - 1, i});
     return clicks;
+}
+
+size_t longestSilence(const std::vector<short>& left) {
+    size_t best = 0, run = 0;
+    for (short v : left) {
+        run = v == 0 ? run + 1 : 0;
+        if (run > best) best = run;
+    }
+    return best;
+}
+
+int freePort() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    int port = -1;
+    if (bind(fd, (sockaddr*)&a, sizeof a) == 0 && getsockname(fd, (sockaddr*)&a, &len) == 0) port = ntohs(a.sin_port);
+    close(fd);
+    return port;
 }
 
 // Reads the pipe the disk driver writes, one session per opening of the device.
@@ -156,4 +190,66 @@ TEST_F(EngineMusic, NoDeviceEndsTheStartWithItsMessageUnlessSoundIsOff) {
     r = runEngine(dir, {"SDL_AUDIODRIVER=no-such-driver"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.err, "");
+}
+
+TEST_F(EngineMusic, RemotePauseSeekAndRestartMoveTheMusic) {
+    // Slave mode: the editing tool pauses, plays, moves the clock while playing and restarts.
+    writeFile(dir + "/data/clicks.wav", clicksOverBackground(12));
+    int port = freePort();
+    ASSERT_GT(port, 0);
+    std::string remote = std::string(VORLANT_BINARY_DIR) + "/vorlant-remote";
+    if (!fileExists(remote)) GTEST_SKIP() << "vorlant-remote is not built";
+    auto command = [&](std::vector<std::string> words) {
+        std::vector<std::string> argv = {remote, "--port", std::to_string(port), "command"};
+        argv.insert(argv.end(), words.begin(), words.end());
+        return runProgram(argv, "", {}, 15).exitCode;
+    };
+    PipeCapture capture;
+    writeFile(dir + "/data/demo.spo", "demo_start 5\ndemo_end 0\nsound 1\nslave 1\ngl_width 160\ngl_height 120\n\n" +
+                                          loadingSection() +
+                                          "\n[sound]\nstart 2\nend 30\nlayer 1\nsMusic data/clicks.wav\n");
+    RunResult r;
+    std::thread engine([&] {
+        r = runEngine(dir,
+                      {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + capture.path, "SDL_DISKAUDIODELAY=23",
+                       "VORLANT_TEST_SLAVE_PORT=" + std::to_string(port)},
+                      12);
+    });
+    bool up = false;
+    for (int i = 0; i < 100 && !up; i++) {
+        up = command({"ping"}) == 0;
+        if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    auto wait = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
+    if (up) {
+        wait(1300);   // music seconds 3 and 4
+        EXPECT_EQ(command({"pause"}), 0);
+        wait(800);
+        EXPECT_EQ(command({"play"}), 0);
+        wait(300);
+        EXPECT_EQ(command({"currentTime", "9"}), 0);   // run time 7 while playing
+        wait(600);
+        EXPECT_EQ(command({"restart"}), 0);
+        wait(800);
+    }
+    engine.join();
+    capture.finish();
+    ASSERT_TRUE(up) << r.err;
+    EXPECT_TRUE(r.timedOut) << r.err;
+
+    ASSERT_EQ(capture.sessions.size(), 2u) << "the restart opens the device again";
+    const std::vector<short>& first = capture.sessions[0];
+    std::vector<Click> clicks = findClicks(first);
+    ASSERT_GE(clicks.size(), 3u);
+    EXPECT_EQ(clicks[0].second, 3);
+    size_t i = 1;
+    while (i < clicks.size() && clicks[i].second == clicks[i - 1].second + 1) i++;
+    ASSERT_LT(i, clicks.size()) << "the seek shows as a jump";
+    EXPECT_GE(clicks[i - 1].second, 4) << "second 4 was heard before the pause";
+    EXPECT_LT(clicks[i - 1].second, 7);
+    EXPECT_EQ(clicks[i].second, 7) << "after the seek the music is at run time 7";
+    EXPECT_GT(longestSilence(first), (size_t)RATE / 2) << "the pause silences the music";
+    std::vector<Click> again = findClicks(capture.sessions[1]);
+    ASSERT_FALSE(again.empty());
+    EXPECT_EQ(again[0].second, 3);
 }

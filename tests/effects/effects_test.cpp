@@ -208,6 +208,11 @@ std::string highPass(int slot, int amount) {
                                        std::string(kThreshold) + "sA accum=" + std::to_string(amount) + ";");
 }
 
+std::string glow2(int slot, const std::string& blend) {
+    return block("efxGlow2", slot, 2,
+                 blend + kThreshold + "sA accumulation=1;\nsR radius=8;\nsX x=0;\nsY y=0;");
+}
+
 std::vector<PixelCase> pixelCases() {
     return {
         {"inverse of a colour", [](int s) { return colour(s, {0.2, 0.6, 0.8}) + block("efxInverse", s, 2, ""); },
@@ -241,6 +246,22 @@ std::vector<PixelCase> pixelCases() {
         {"glow, amount 1",
          [](int s) { return colour(s, kBase) + block("efxGlow", s, 2, "fParams 0.2 0.2 0.2 1 8"); }, 2, 80, 50,
          {1, 0.8, 0.4}, 2},
+        {"glow from an expression", [](int s) { return colour(s, kBase) + glow2(s, ""); }, 2, 80, 50, {1, 0.8, 0.4}, 2},
+        // The section's blend replaces (ONE, ONE) for the frame added back: (ZERO, ONE) drops it.
+        {"glow from an expression, section blend",
+         [](int s) { return colour(s, kBase) + glow2(s, "blend ZERO ONE\n"); }, 2, 80, 50, {0.4, 0.3, 0.1}, 2},
+        {"radial glow, one pass, one copy",
+         [](int s) {
+             return colour(s, kBase) +
+                    block("efxRadialGlow", s, 2, "fParams 0.2 0.2 0.2 1 1 0 1 1 0.5 0.5 0.3 0.5 0.3 0.5");
+         },
+         2, 80, 50, {1, 0.8, 0.4}, 2},
+        {"radial glow, two passes, a copy per pass: left edge without the glow",
+         [](int s) {
+             return colour(s, kBase) +
+                    block("efxRadialGlow", s, 2, "fParams 0.2 0.2 0.2 1 2 1 1 1 0.4 0.4 0.3 0.5 0.3 0.5");
+         },
+         2, 0, 50, kBase, 2},
         // Pass 1 of 2 grows the copy and shifts what it samples to the left of
         // the copied area, which is black; pass 0 alone changes nothing.
         {"radial blur, pass 0 alone: left edge unchanged",

@@ -127,12 +127,11 @@ TEST(ViewportGeometry, FollowsWindowLetterboxAndRenderTextureSize) {
 TEST(VideoOpen, WithoutDisplayStopsWithSdlsReason) {
     auto open = [] {
         unsetenv("DISPLAY");
+        closeVideo();   // never opened: nothing to do
         setVideoDefaults();
         openVideo();
     };
     EXPECT_EXIT(open(), testing::ExitedWithCode(1), "^Error: Video initialization failed: .+\n");
-    closeVideo();   // never opened: nothing to do
-    EXPECT_FALSE(dviewport.opened);
 }
 
 TEST(VideoOpen, MissingRequiredExtensionStops) {

@@ -1,10 +1,14 @@
 // The demo clock, the frame loop and the play controls.
 #pragma once
 
+// Demo time back to demo_start, counters cleared, engineRandom reseeded.
 void resetTimeline();
+// Plays until quitRequested; handles every pending event before each frame.
 void mainLoop();
 void runFrame();
+// Ends finished sections, activates due ones, renders, records, swaps.
 void renderPass();
+// Ends every running section and requeues those that cover the demo time.
 void rebuildQueues();
 // Takes the current tick count as the time base of the first frame.
 void startClock();
@@ -17,3 +21,6 @@ void restartDemo();
 void setDemoStart(float seconds);
 void setDemoTime(float seconds);
 void setDemoEnd(float seconds);
+
+// The play state as the timing overlay shows it ("play", "paused - FF", ...).
+const char* playStateText(int playState);

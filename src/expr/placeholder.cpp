@@ -1,1 +1,0 @@
-int vorlant_expr_placeholder;

@@ -134,6 +134,16 @@ TEST(VideoOpen, WithoutDisplayStopsWithSdlsReason) {
     EXPECT_EXIT(open(), testing::ExitedWithCode(1), "^Error: Video initialization failed: .+\n");
 }
 
+TEST(VideoOpen, EngineWithoutDisplayExitsWithOne) {
+    std::string demo = testsupport::makeTempDir("vorlant-gfx-demo");
+    testsupport::makeDirs(demo + "/data");
+    testsupport::RunResult r = testsupport::runEngine(demo, {"DISPLAY="});
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.err.find("Error: Video initialization failed: "), std::string::npos) << r.err;
+    std::string command = "rm -rf '" + demo + "'";
+    EXPECT_EQ(system(command.c_str()), 0);
+}
+
 TEST(VideoOpen, MissingRequiredExtensionStops) {
     auto open = [] {
         setenv("MESA_EXTENSION_OVERRIDE", "-GL_EXT_blend_subtract", 1);

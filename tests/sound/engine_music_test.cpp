@@ -164,6 +164,7 @@ protected:
         if (!getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (run under xvfb-run)";
         dir = makeTempDir("vorlant-music");
         writeTga24(dir + "/data/black.tga", 4, 4, std::vector<unsigned char>(4 * 4 * 3, 0));
+        writeTga24(dir + "/data/fonts/font.tga", 16, 16, std::vector<unsigned char>(16 * 16 * 3, 0));
         writeFile(dir + "/data/clicks.wav", numberedClicks(12));
     }
     RunResult run(const std::string& config, PipeCapture& capture, double seconds) {

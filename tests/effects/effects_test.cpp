@@ -4,6 +4,7 @@
 
 #include "kernel/kernel.h"
 #include "kernel/section.h"
+#include "graphics/texture.h"
 #include "graphics/video_settings.h"
 #include "sections/effect_passes.h"
 #include "sections/types.h"
@@ -70,9 +71,9 @@ TEST(BlurPass, StepsDoubleUpToTheRadius) {
     EXPECT_EQ(endless.back(), INFINITY);
 }
 
-// ---- in-process: fog state and failures ----
+// ---- in-process: fog state, the grey texture and failures ----
 
-class FogState : public testing::Test {
+class WithWindow : public testing::Test {
 protected:
     void SetUp() override {
         if (!getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (run under xvfb-run)";
@@ -82,7 +83,7 @@ protected:
     void TearDown() override { SDL_Quit(); }
 };
 
-TEST_F(FogState, InitSetsTheFogAndEndRemovesIt) {
+TEST_F(WithWindow, FogInitSetsTheFogAndEndRemovesIt) {
     struct Case {
         const char* what;
         std::vector<float> params;
@@ -129,6 +130,22 @@ class EffectFailures : public testing::Test {
 protected:
     void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
 };
+
+// Sections added while the demo runs preload their type again; the grey
+// texture is made once, so the fixed texture table does not fill up.
+TEST_F(WithWindow, BlackWhiteMakesOneGreyTexture) {
+    setVideoDefaults();
+    int type = findSectionType("efxBlackWhite");
+    sectionTypes[type].preload();
+    int count = tex_count();
+    const Texture* grey = tex_get(count - 1);
+    EXPECT_EQ(grey->pixel_format, GL_LUMINANCE);
+    EXPECT_EQ(grey->components, 1);
+    EXPECT_EQ(grey->width, dvideo.rttWidth);
+    EXPECT_EQ(grey->height, dvideo.rttHeight);
+    for (int i = 0; i < 3; i++) sectionTypes[type].preload();
+    EXPECT_EQ(tex_count(), count);
+}
 
 TEST_F(EffectFailures, MotionBlurAccumNeedsTheAccumulationBufferBeforeItsParams) {
     dvideo.accum = 0;

@@ -1,8 +1,183 @@
+// Spline files and Kochanek-Bartels evaluation.
 #include "animation/spline.h"
 
-// Still to be written: spline files and evaluation.
-Spline* spline_load(const char*) { return nullptr; }
-void spline_set_duration(Spline*, float) {}
-void spline_eval(const Spline*, float, float*) {}
-void setupSplines(Section*) {}
-void sectionSpline(int, float*) {}
+#include "kernel/archive.h"
+#include "kernel/kernel.h"
+#include "kernel/messages.h"
+#include "kernel/parser.h"
+#include "kernel/section.h"
+
+#include <cstring>
+#include <vector>
+
+/* ==== Loading ==== */
+
+Spline* spline_parse(const char* data, size_t size, const char* name) {
+    std::vector<SplineKey> keys;
+    int channels = 0;
+    size_t position = 0;
+    char line[SPLINE_LINE_LENGTH + 1];
+    while (position < size) {
+        // One read: up to and including a line feed or carriage return, at
+        // most SPLINE_LINE_LENGTH characters (a longer line goes on in the next read).
+        size_t n = 0;
+        bool ended = false;
+        while (n < SPLINE_LINE_LENGTH && position < size && !ended) {
+            char c = data[position++];
+            line[n++] = c;
+            ended = c == '\n' || c == '\r';
+        }
+        line[n] = 0;
+        if (line[0] == ';' || line[0] == '\n' || line[0] == '\r') continue;
+        if (ended) line[n - 1] = 0;
+
+        SplineKey key;
+        memset(&key, 0, sizeof key);
+        int count = parseVector(line, key.values, SPLINE_MAX_CHANNELS);
+        if (keys.empty()) {
+            if (count == 0) fatalError("Spline: incorrect format in '%s'", name);
+            channels = count;
+        } else if (count != channels) {
+            fatalError("Spline: incorrect channel in '%s'", name);
+        }
+        keys.push_back(key);
+    }
+    // No key at all: there is no channel count to evaluate with.
+    if (keys.empty()) fatalError("Spline: incorrect format in '%s'", name);
+
+    Spline* spline = new Spline;
+    spline->key_count = (int)keys.size();
+    spline->keys = new SplineKey[keys.size()];
+    memcpy(spline->keys, keys.data(), keys.size() * sizeof(SplineKey));
+    spline->duration = 0;
+    spline->channels = channels;
+    return spline;
+}
+
+Spline* spline_load(const char* path) {
+    std::vector<unsigned char> data;
+    if (!arc_read_file(path, data)) fatalError("Error loading '%s'", path);
+    return spline_parse((const char*)data.data(), data.size(), path);
+}
+
+void spline_free(Spline* spline) {
+    if (!spline) return;
+    delete[] spline->keys;
+    delete spline;
+}
+
+void spline_set_duration(Spline* spline, float duration) {
+    if (!spline) return;
+    spline->duration = duration;
+    int n = spline->key_count;
+    for (int j = 0; j < n; j++)
+        spline->keys[j].time = n > 1 ? (float)((double)j * duration / (n - 1)) : 0.0f;
+}
+
+/* ==== Evaluation ==== */
+
+namespace {
+
+void copyKey(const Spline* spline, const SplineKey& key, float* out) {
+    for (int c = 0; c < spline->channels; c++) out[c] = key.values[c];
+}
+
+}  // namespace
+
+void spline_eval(const Spline* spline, float time, float* out) {
+    if (!spline || !out) return;
+    int n = spline->key_count;
+    if (spline->channels < 0 || spline->channels > SPLINE_MAX_CHANNELS) return;
+    if (n <= 0) {
+        for (int c = 0; c < spline->channels; c++) out[c] = 0;
+        return;
+    }
+    const SplineKey* keys = spline->keys;
+    if (n == 1) {
+        copyKey(spline, keys[0], out);
+        return;
+    }
+    // Keys that do not spread over a positive time have no segment to
+    // interpolate in: hold the first key before their time, the last one after.
+    if (!(keys[n - 1].time > keys[0].time)) {
+        copyKey(spline, time < keys[0].time ? keys[0] : keys[n - 1], out);
+        return;
+    }
+
+    double t = time;
+    int i0 = 0;   // the segment runs from key i0 to key i0 + 1
+    while (t > keys[i0 + 1].time) {
+        if (i0 + 2 < n) {
+            i0++;
+        } else {
+            t = keys[i0 + 1].time;   // after the last key: its values
+            break;
+        }
+    }
+    int i1 = i0 + 1;
+    const SplineKey& k0 = keys[i0];
+    const SplineKey& k1 = keys[i1];
+    double t0 = k0.time, t1 = k1.time;
+    double span = t1 - t0;
+    if (!(span > 0)) {   // keys out of order or at one time: no curve between them
+        copyKey(spline, t < t0 ? k0 : k1, out);
+        return;
+    }
+    double s = (t - t0) / span;
+
+    if (k1.linear) {
+        for (int c = 0; c < spline->channels; c++)
+            out[c] = (float)(k0.values[c] + s * ((double)k1.values[c] - k0.values[c]));
+        return;
+    }
+
+    double s2 = s * s, s3 = s2 * s;
+    double h01 = 3 * s2 - 2 * s3;
+    double h00 = 1 - h01;
+    double h10 = s3 - 2 * s2 + s;
+    double h11 = s3 - s2;
+
+    double a = (1.0 - k0.tension) * (1.0 + k0.continuity) * (1.0 + k0.bias);
+    double b = (1.0 - k0.tension) * (1.0 - k0.continuity) * (1.0 - k0.bias);
+    double c = (1.0 - k1.tension) * (1.0 - k1.continuity) * (1.0 + k1.bias);
+    double d = (1.0 - k1.tension) * (1.0 + k1.continuity) * (1.0 - k1.bias);
+
+    bool first = i0 == 0, last = i1 == n - 1;
+    // Tangents are scaled for unevenly spaced neighbours.
+    double v = 0, w = 0;
+    if (!first) {
+        double wide = t1 - keys[i0 - 1].time;
+        v = wide > 0 ? span / wide : 0;
+    }
+    if (!last) {
+        double wide = keys[i1 + 1].time - t0;
+        w = wide > 0 ? span / wide : 0;
+    }
+
+    for (int ch = 0; ch < spline->channels; ch++) {
+        double p0 = k0.values[ch], p1 = k1.values[ch];
+        double outgoing = first ? 0.5 * (a + b) * (p1 - p0) : v * (a * (p0 - keys[i0 - 1].values[ch]) + b * (p1 - p0));
+        double incoming = last ? 0.5 * (c + d) * (p1 - p0) : w * (c * (p1 - p0) + d * (keys[i1 + 1].values[ch] - p1));
+        out[ch] = (float)(h00 * p0 + h01 * p1 + h10 * outgoing + h11 * incoming);
+    }
+}
+
+/* ==== Sections ==== */
+
+void setupSplines(Section* s) {
+    if (!s) return;
+    for (int i = 0; i < s->splineCount && i < MAX_SPLINES; i++) {
+        Spline* spline = spline_load(s->splineFiles[i]);
+        spline_set_duration(spline, s->splineDurations[i]);
+        spline_free(s->splines[i]);
+        s->splines[i] = spline;
+    }
+}
+
+void sectionSpline(int index, float time, float* out) {
+    const Section* s = dkernel.current;
+    if (!s) fatalError("Spline not found for section %s", "");
+    if (index < 0 || index >= MAX_SPLINES || !s->splines[index])
+        fatalError("Spline not found for section %s", s->id);
+    spline_eval(s->splines[index], time, out);
+}

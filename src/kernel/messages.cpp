@@ -18,12 +18,14 @@ enum { MESSAGE_BUFFER = 1024 };
 std::string lastBoxText;
 bool haveBoxText = false;
 int boxCount = 0;
+void (*fatalHook)(const char* text) = nullptr;
 
 void formatInto(char* buffer, const char* format, va_list args) {
     vsnprintf(buffer, MESSAGE_BUFFER, format, args);
 }
 
 [[noreturn]] void fatalText(const char* text) {
+    if (fatalHook) fatalHook(text);
     if (!dkernel.debug) engineClose();
     fprintf(stderr, "Error: %s\n", text);
     fflush(stderr);
@@ -35,6 +37,8 @@ void formatInto(char* buffer, const char* format, va_list args) {
 }
 
 }  // namespace
+
+void setFatalHook(void (*hook)(const char* text)) { fatalHook = hook; }
 
 void debuggerOutput(const char* text) {
     static bool opened = false;

@@ -12,6 +12,10 @@ void trace(const char* format, ...) VORLANT_PRINTF(1, 2);
 // Prefixes the current section's type name, layer, start and end.
 [[noreturn]] void sectionError(const char* format, ...) VORLANT_PRINTF(1, 2);
 [[noreturn]] void scriptError(const char* message, const char* file, int line);
+// For harnesses that must outlive a fatal error (fuzzers): when a hook is set
+// it receives the formatted text before anything is reported, and is expected
+// not to return (it unwinds or jumps out). Null restores the normal exit.
+void setFatalHook(void (*hook)(const char* text));
 // There is no modal box on this platform: standard error already carries the
 // text. The last text is kept so an immediate repeat is suppressed.
 void showMessageBox(const char* caption, const char* text);

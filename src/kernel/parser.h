@@ -1,10 +1,22 @@
 // The script language: configuration lines and section blocks.
+//
+// A script line holds at most SCRIPT_LINE_LENGTH characters; a longer line is
+// rejected with the script error "Line too long".
 #pragma once
 
+enum { SCRIPT_LINE_LENGTH = 255, VECTOR_RUN_LENGTH = 255 };
+
+// Lists `directory` (or the archive standing in for it) in name order and
+// parses every entry whose name contains ".spo".
 void scanScripts(const char* directory);
+// Parses one zero-terminated script text; `fileName` names it in script
+// errors (empty or null for text that came over the network).
 void parseScript(const char* text, const char* fileName);
-// Reads a plain file whole into a new zero-terminated buffer (free with delete[]).
+// Reads a file whole into a new zero-terminated buffer (free with delete[]).
+// A plain file is read first; when there is none, the archive layer is asked.
 char* loadFile(const char* path, long* size = nullptr);
+// Reads up to `maximum` numbers into consecutive floats; returns the count.
 int parseVector(const char* text, float* destination, int maximum);
+// OpenGL enumerant of a blend factor or alpha function name (case ignored), or -1.
 int findBlendFactor(const char* name);
 int findAlphaFunction(const char* name);

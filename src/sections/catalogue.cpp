@@ -5,6 +5,7 @@
 #include "sections/catalogue.h"
 
 #include "animation/spline.h"
+#include "expr/driver/exprevaldriver.h"
 
 #include <GL/glew.h>
 
@@ -38,6 +39,20 @@ int sectionSplineChannels(int i) {
     const Section* s = dkernel.current;
     if (i < 0 || i >= s->splineCount || !s->splines[i]) return 0;
     return s->splines[i]->channels;
+}
+
+void sampleSectionSpline(int i, float* out) {
+    for (int c = 0; c < SPLINE_MAX_CHANNELS; c++) out[c] = 0;
+    sectionSpline(i, dkernel.current->runTime, out);
+}
+
+// ---- expressions ----
+
+ExpressionRecord* sectionExpression(int firstString, int count) {
+    ExpressionRecord* record = (ExpressionRecord*)calloc(1, sizeof(ExpressionRecord));
+    record->text = joinSectionStrings(firstString, count);
+    initExpression(record);
+    return record;
 }
 
 // ---- ramps ----

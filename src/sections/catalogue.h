@@ -55,6 +55,20 @@ char* joinSectionStrings(int first, int count);
 int truncateToInt(double value);
 // Number of channels of spline i of the current section (0 when not loaded).
 int sectionSplineChannels(int i);
+// Spline i of the current section at its run time into out (16 floats; the
+// channels the spline lacks are set to 0). Fatal when the spline is not loaded.
+void sampleSectionSpline(int i, float* out);
+
+// ---- expressions ----
+
+struct ExpressionRecord;
+
+// The expression-driven pattern: strings first .. first+count-1 of the current
+// section joined into a new expression record and compiled (a compile failure
+// is fatal). At render, set the type's own inputs with setValue on
+// record->variables, call evaluateExpressionRecord(record, "<type>: <step>")
+// (expr/driver/exprevaldriver.h), then read the outputs with getValue.
+ExpressionRecord* sectionExpression(int firstString, int count);
 
 // ---- ramps ----
 

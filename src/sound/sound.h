@@ -1,11 +1,18 @@
-// The sound system.
+// sound/sound.h: the sound system the kernel drives
+// Everything here acts only when the kernel's `sound` key is on; the callers check it.
 #pragma once
 
+// Sets the sound library up at 44100 Hz with 32 channels; fatal error when it cannot.
 void soundInit();
+// Shuts it down; streams opened by sections stay usable after the next soundInit.
 void soundClose();
+// Pause or resume every channel at once (the playback controls).
 void musicPause();
 void musicResume();
+// Once at the end of every frame.
 void soundUpdate();
+// Text of a sound library error code.
+const char* soundErrorText(int code);
 // Figures for the timing overlay.
 float soundCpuUsage();
 int soundChannelsPlaying();

@@ -23,7 +23,7 @@ struct Case {
 
 // Types whose load is known to run the checks first; the others are checked
 // through checkSectionCounts directly.
-const std::set<std::string> loadsRunTheChecks = {"efxRepeat"};
+const std::set<std::string> loadsRunTheChecks = {"efxRepeat", "camera", "camera2", "camera3", "light"};
 
 const Case failing[] = {
     {"loading", 16, 2, 0, {}, "17 params needed"},

@@ -1,0 +1,36 @@
+// Feeds arbitrary bytes to the script parser. Rejected scripts end in a fatal
+// error; the hook turns it into an unwinding jump back here so the run goes on.
+#include "kernel/kernel.h"
+#include "kernel/messages.h"
+#include "kernel/parser.h"
+#include "kernel/section.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace {
+
+struct FatalStop {};
+
+void stopOnFatal(const char*) { throw FatalStop(); }
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static bool hooked = (setFatalHook(stopOnFatal), true);
+    (void)hooked;
+    std::string text((const char*)data, size);   // a zero byte inside ends the text
+    try {
+        parseScript(text.c_str(), "fuzz.spo");
+    } catch (const FatalStop&) {
+    }
+    while (Section* s = dkernel.allHead) {
+        unlinkAll(s);
+        freeSection(s);
+    }
+    // Configuration lines may switch these on; keep the runs quiet.
+    dkernel.slave = 0;
+    dkernel.debug = 0;
+    return 0;
+}

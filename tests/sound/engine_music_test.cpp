@@ -1,0 +1,255 @@
+// The music in the running engine: the disk audio driver writes what the engine plays
+// into a named pipe, read here one device session at a time (the restart control closes
+// and reopens the device, which starts a new session).
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+
+#include "audio_fixtures.h"
+
+using namespace audiotest;
+using namespace testsupport;
+
+namespace {
+
+// Silence with a 5 ms click at the start of every second; the click of second n has the
+// amplitude 1000 * (n + 1), so a click tells which second of the music is heard.
+std::string numberedClicks(int seconds) {
+    std::vector<short> s((size_t)seconds * RATE, 0);
+    for (int n = 0; n < seconds; n++)
+        for (int i = 0; i < RATE / 200; i++) s[(size_t)n * RATE + i] = (short)((i % 2 ? 1 : -1) * 1000 * (n + 1));
+    return encodeWav16(RATE, 1, s);
+}
+
+// The clicks over a quiet background that is never exactly 0: silence is a pause.
+std::string clicksOverBackground(int seconds) {
+    std::vector<short> s((size_t)seconds * RATE);
+    for (size_t i = 0; i < s.size(); i++) s[i] = (short)(i % 50 + 1);
+    for (int n = 0; n < seconds; n++)
+        for (int i = 0; i < RATE / 200; i++) s[(size_t)n * RATE + i] = (short)((i % 2 ? 1 : -1) * 1000 * (n + 1));
+    return encodeWav16(RATE, 1, s);
+}
+
+struct Click {
+    int second;        // which second of the music
+    size_t position;   // sample index in the session
+};
+
+std::vector<Click> findClicks(const std::vector<short>& left) {
+    std::vector<Click> clicks;
+    for (size_t i = 0; i < left.size(); i++)
+        if (std::abs(left[i]) >= 1000 && (i == 0 || std::abs(left[i - 1]) < 1000))
+            clicks.push_back({std::abs(left[i]) / 1000 - 1, i});
+    return clicks;
+}
+
+size_t longestSilence(const std::vector<short>& left) {
+    size_t best = 0, run = 0;
+    for (short v : left) {
+        run = v == 0 ? run + 1 : 0;
+        if (run > best) best = run;
+    }
+    return best;
+}
+
+int freePort() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    int port = -1;
+    if (bind(fd, (sockaddr*)&a, sizeof a) == 0 && getsockname(fd, (sockaddr*)&a, &len) == 0) port = ntohs(a.sin_port);
+    close(fd);
+    return port;
+}
+
+// Reads the pipe the disk driver writes, one session per opening of the device.
+class PipeCapture {
+public:
+    PipeCapture() {
+        path = makeTempDir("vorlant-pipe") + "/audio";
+        mkfifo(path.c_str(), 0600);
+        reader = std::thread([this] { readSessions(); });
+    }
+    ~PipeCapture() { finish(); }
+    // Ends the reader once the engine is gone.
+    void finish() {
+        if (!reader.joinable()) return;
+        done = true;
+        int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK);   // wakes a reader waiting for a writer
+        if (fd >= 0) close(fd);
+        reader.join();
+    }
+    std::vector<std::vector<short>> sessions;   // left channel of each session
+    std::string path;
+
+private:
+    void readSessions() {
+        while (!done) {
+            int fd = open(path.c_str(), O_RDONLY);
+            if (fd < 0) return;
+            std::string raw;
+            char buf[65536];
+            ssize_t n;
+            while ((n = read(fd, buf, sizeof buf)) > 0) raw.append(buf, (size_t)n);
+            close(fd);
+            if (raw.size() < 4) continue;
+            std::vector<short> left(raw.size() / 4);
+            const short* p = (const short*)raw.data();
+            for (size_t i = 0; i < left.size(); i++) left[i] = p[i * 2];
+            sessions.push_back(left);
+        }
+    }
+    std::thread reader;
+    std::atomic<bool> done{false};
+};
+
+class EngineMusic : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (run under xvfb-run)";
+        dir = makeTempDir("vorlant-music");
+        writeTga24(dir + "/data/black.tga", 4, 4, std::vector<unsigned char>(4 * 4 * 3, 0));
+        writeFile(dir + "/data/clicks.wav", numberedClicks(12));
+    }
+    RunResult run(const std::string& config, PipeCapture& capture, double seconds) {
+        writeFile(dir + "/data/demo.spo", config + "gl_width 160\ngl_height 120\n\n" + loadingSection() +
+                                              "\n[sound]\nstart 2\nend 30\nlayer 1\nsMusic data/clicks.wav\n");
+        RunResult r = runEngine(dir,
+                                {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + capture.path,
+                                 "SDL_DISKAUDIODELAY=23"},
+                                seconds);
+        capture.finish();
+        return r;
+    }
+    std::string dir;
+};
+
+}  // namespace
+
+TEST_F(EngineMusic, ASectionStartedBeforeTheDemoStartPlaysFromItsRunTime) {
+    // The section starts at 2 s and the demo at 5 s: the music is heard from 3 s on.
+    PipeCapture capture;
+    RunResult r = run("demo_start 5\ndemo_end 7.2\nsound 1\n", capture, 30);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_EQ(capture.sessions.size(), 1u);
+    std::vector<Click> clicks = findClicks(capture.sessions[0]);
+    ASSERT_GE(clicks.size(), 2u);
+    EXPECT_EQ(clicks[0].second, 3);
+    EXPECT_EQ(clicks[1].second, 4);
+    EXPECT_EQ(clicks[1].position - clicks[0].position, (size_t)RATE) << "plays on at its own pace";
+}
+
+TEST_F(EngineMusic, TheDebugEndPausesTheMusic) {
+    // With debug on the demo stops paused at its end: the music stops with it.
+    PipeCapture capture;
+    RunResult r = run("demo_start 5\ndemo_end 6.5\nsound 1\ndebug 1\n", capture, 6);
+    EXPECT_TRUE(r.timedOut) << "stays open, paused";
+    ASSERT_EQ(capture.sessions.size(), 1u);
+    std::vector<Click> clicks = findClicks(capture.sessions[0]);
+    ASSERT_EQ(clicks.size(), 2u) << "seconds 3 and 4, then nothing more";
+    EXPECT_EQ(clicks[0].second, 3);
+    EXPECT_EQ(clicks[1].second, 4);
+    EXPECT_GT(capture.sessions[0].size() - clicks[1].position, (size_t)RATE) << "silence after the end";
+}
+
+TEST_F(EngineMusic, EveryRestartPlaysTheMusicAgainFromTheRunTime) {
+    // With loop on, every end restarts the demo: the device is closed and opened again
+    // and the stream opened at load plays from 3 s once more.
+    PipeCapture capture;
+    RunResult r = run("demo_start 5\ndemo_end 5.5\nsound 1\nloop 1\n", capture, 7);
+    EXPECT_TRUE(r.timedOut) << "loops until stopped\n" << r.err;
+    ASSERT_GE(capture.sessions.size(), 2u);
+    for (size_t i = 0; i < capture.sessions.size(); i++) {
+        std::vector<Click> clicks = findClicks(capture.sessions[i]);
+        if (clicks.empty() && i + 1 == capture.sessions.size()) break;   // stopped right after a restart
+        ASSERT_FALSE(clicks.empty()) << "session " << i;
+        EXPECT_EQ(clicks[0].second, 3) << "session " << i;
+    }
+}
+
+TEST_F(EngineMusic, NoDeviceEndsTheStartWithItsMessageUnlessSoundIsOff) {
+    writeFile(dir + "/data/demo.spo", "demo_end 0.5\nsound 1\n\n" + loadingSection());
+    RunResult r = runEngine(dir, {"SDL_AUDIODRIVER=no-such-driver"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("Error: FMod: Error initializing output device."), std::string::npos) << r.err;
+
+    writeFile(dir + "/data/demo.spo", "demo_end 0.5\nsound 0\n\n" + loadingSection() +
+                                          "\n[sound]\nstart 0\nend 30\nlayer 1\nsMusic data/clicks.wav\n");
+    r = runEngine(dir, {"SDL_AUDIODRIVER=no-such-driver"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+}
+
+TEST_F(EngineMusic, RemotePauseSeekAndRestartMoveTheMusic) {
+    // Slave mode: the editing tool pauses, plays, moves the clock while playing and restarts.
+    writeFile(dir + "/data/clicks.wav", clicksOverBackground(12));
+    int port = freePort();
+    ASSERT_GT(port, 0);
+    std::string remote = std::string(VORLANT_BINARY_DIR) + "/vorlant-remote";
+    if (!fileExists(remote)) GTEST_SKIP() << "vorlant-remote is not built";
+    auto command = [&](std::vector<std::string> words) {
+        std::vector<std::string> argv = {remote, "--port", std::to_string(port), "command"};
+        argv.insert(argv.end(), words.begin(), words.end());
+        return runProgram(argv, "", {}, 15).exitCode;
+    };
+    PipeCapture capture;
+    writeFile(dir + "/data/demo.spo", "demo_start 5\ndemo_end 0\nsound 1\nslave 1\ngl_width 160\ngl_height 120\n\n" +
+                                          loadingSection() +
+                                          "\n[sound]\nstart 2\nend 30\nlayer 1\nsMusic data/clicks.wav\n");
+    RunResult r;
+    std::thread engine([&] {
+        r = runEngine(dir,
+                      {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + capture.path, "SDL_DISKAUDIODELAY=23",
+                       "VORLANT_TEST_SLAVE_PORT=" + std::to_string(port)},
+                      12);
+    });
+    bool up = false;
+    for (int i = 0; i < 100 && !up; i++) {
+        up = command({"ping"}) == 0;
+        if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    auto wait = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
+    if (up) {
+        wait(1300);   // music seconds 3 and 4
+        EXPECT_EQ(command({"pause"}), 0);
+        wait(800);
+        EXPECT_EQ(command({"play"}), 0);
+        wait(300);
+        EXPECT_EQ(command({"currentTime", "9"}), 0);   // run time 7 while playing
+        wait(600);
+        EXPECT_EQ(command({"restart"}), 0);
+        wait(800);
+    }
+    engine.join();
+    capture.finish();
+    ASSERT_TRUE(up) << r.err;
+    EXPECT_TRUE(r.timedOut) << r.err;
+
+    ASSERT_EQ(capture.sessions.size(), 2u) << "the restart opens the device again";
+    const std::vector<short>& first = capture.sessions[0];
+    std::vector<Click> clicks = findClicks(first);
+    ASSERT_GE(clicks.size(), 3u);
+    EXPECT_EQ(clicks[0].second, 3);
+    size_t i = 1;
+    while (i < clicks.size() && clicks[i].second == clicks[i - 1].second + 1) i++;
+    ASSERT_LT(i, clicks.size()) << "the seek shows as a jump";
+    EXPECT_GE(clicks[i - 1].second, 4) << "second 4 was heard before the pause";
+    EXPECT_LT(clicks[i - 1].second, 7);
+    EXPECT_EQ(clicks[i].second, 7) << "after the seek the music is at run time 7";
+    EXPECT_GT(longestSilence(first), (size_t)RATE / 2) << "the pause silences the music";
+    std::vector<Click> again = findClicks(capture.sessions[1]);
+    ASSERT_FALSE(again.empty());
+    EXPECT_EQ(again[0].second, 3);
+}

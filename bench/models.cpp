@@ -4,16 +4,21 @@
 // Peak memory: each benchmark reports the process's peak resident size; run
 // one at a time (--benchmark_filter=Engine or =Assimp) to see each alone.
 //
-// Repeated loads measure the allocator too: glibc hands large blocks back to
-// the system after each load and faults them in again on the next, which a
-// demo that loads each file once never sees twice. Both loaders therefore run
-// with the heap kept (mallopt below); --default-malloc keeps glibc's defaults.
+// Repeated loads in one process measure the allocator too: glibc hands large
+// blocks back to the system after each load and faults them in again on the
+// next. The *Warm benchmarks therefore keep the heap (mallopt below;
+// --default-malloc keeps glibc's defaults). The *Cold ones load once in a
+// fresh process, as a demo does, and report that process's CPU time (manual
+// time) and peak resident size; BM_ColdBaseline is the same process loading
+// nothing.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -99,57 +104,154 @@ double peakRssMegabytes() {
     return usage.ru_maxrss / 1024.0;
 }
 
-void BM_EngineLoad3ds(benchmark::State& state) {
+long engineLoadOnce(const std::string& path, std::string* error);
+#if HAVE_ASSIMP
+long assimpLoadOnce(const std::string& path, std::string* error);
+#endif
+
+void BM_EngineLoad3dsWarm(benchmark::State& state) {
     const std::string& path = benchFile();
     long faces = 0;
     for (auto _ : state) {
+        std::string error;
+        faces = engineLoadOnce(path, &error);
+        if (faces < 0) {
+            state.SkipWithError(error.c_str());
+            break;
+        }
+    }
+    state.counters["faces"] = faces;
+    state.counters["peak_rss_MB"] = peakRssMegabytes();
+}
+
+long engineLoadOnce(const std::string& path, std::string* message) {
+    long faces = 0;
+    {
         FILE* f = fopen(path.c_str(), "rb");
         fseek(f, 0, SEEK_END);
         size_t size = ftell(f);
         std::unique_ptr<unsigned char[]> bytes(new unsigned char[size]);
         fseek(f, 0, SEEK_SET);
-        if (fread(bytes.get(), 1, size, f) != size) state.SkipWithError("short read");
+        size_t got = fread(bytes.get(), 1, size, f);
         fclose(f);
+        if (got != size) return *message = "short read", -1;
         char error[MODEL_ERROR_SIZE];
         Scene* scene = model_read_memory(bytes.get(), size, error, sizeof error);
-        if (!scene) {
-            state.SkipWithError(error);
-            break;
-        }
-        faces = 0;
+        if (!scene) return *message = error, -1;
         for (int m = 0; m < scene->mesh_count; m++) faces += scene->meshes[m].face_count;
         benchmark::DoNotOptimize(scene->meshes[0].vertices[0].tangent[0]);
         scene_free(scene);
     }
-    state.counters["faces"] = faces;
-    state.counters["peak_rss_MB"] = peakRssMegabytes();
+    return faces;
 }
-BENCHMARK(BM_EngineLoad3ds)->Unit(benchmark::kMillisecond);
 
 #if HAVE_ASSIMP
-void BM_AssimpLoad3ds(benchmark::State& state) {
+long assimpLoadOnce(const std::string& path, std::string* message) {
+    Assimp::Importer importer;
+    const aiScene* scene = importer.ReadFile(path, aiProcess_GenSmoothNormals | aiProcess_CalcTangentSpace);
+    if (!scene) return *message = importer.GetErrorString(), -1;
+    long faces = 0;
+    for (unsigned m = 0; m < scene->mNumMeshes; m++) faces += scene->mMeshes[m]->mNumFaces;
+    benchmark::DoNotOptimize(scene->mMeshes[0]->mTangents);
+    return faces;
+}
+
+void BM_AssimpLoad3dsWarm(benchmark::State& state) {
     const std::string& path = benchFile();
     long faces = 0;
     for (auto _ : state) {
-        Assimp::Importer importer;
-        const aiScene* scene = importer.ReadFile(path, aiProcess_GenSmoothNormals | aiProcess_CalcTangentSpace);
-        if (!scene) {
-            state.SkipWithError(importer.GetErrorString());
+        std::string error;
+        faces = assimpLoadOnce(path, &error);
+        if (faces < 0) {
+            state.SkipWithError(error.c_str());
             break;
         }
-        faces = 0;
-        for (unsigned m = 0; m < scene->mNumMeshes; m++) faces += scene->mMeshes[m]->mNumFaces;
-        benchmark::DoNotOptimize(scene->mMeshes[0]->mTangents);
     }
     state.counters["faces"] = faces;
     state.counters["peak_rss_MB"] = peakRssMegabytes();
 }
-BENCHMARK(BM_AssimpLoad3ds)->Unit(benchmark::kMillisecond);
+#endif
+
+// Runs this program again as "--load-once LOADER FILE" and reports the
+// child's CPU time and peak resident size.
+std::string selfPath;
+
+void coldRun(benchmark::State& state, const char* loader) {
+    const std::string& path = benchFile();
+    double peak = 0;
+    for (auto _ : state) {
+        int channel[2];
+        if (pipe(channel) != 0) {
+            state.SkipWithError("pipe");
+            break;
+        }
+        pid_t pid = fork();
+        if (pid == 0) {
+            dup2(channel[1], 1);
+            close(channel[0]);
+            close(channel[1]);
+            execl(selfPath.c_str(), selfPath.c_str(), "--load-once", loader, path.c_str(), (char*)nullptr);
+            _exit(127);
+        }
+        close(channel[1]);
+        char report[64] = {0};
+        ssize_t got = read(channel[0], report, sizeof report - 1);
+        close(channel[0]);
+        int status = 0;
+        struct rusage usage;
+        if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || got <= 0) {
+            state.SkipWithError("the loading process failed");
+            break;
+        }
+        double cpu = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec * 1e-6 + usage.ru_stime.tv_sec +
+                     usage.ru_stime.tv_usec * 1e-6;
+        state.SetIterationTime(cpu);
+        peak = atol(report) / 1024.0;
+    }
+    state.counters["peak_rss_MB"] = peak;
+}
+
+void BM_ColdBaseline(benchmark::State& state) { coldRun(state, "none"); }
+void BM_EngineLoad3dsCold(benchmark::State& state) { coldRun(state, "engine"); }
+BENCHMARK(BM_ColdBaseline)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_EngineLoad3dsCold)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+#if HAVE_ASSIMP
+void BM_AssimpLoad3dsCold(benchmark::State& state) { coldRun(state, "assimp"); }
+BENCHMARK(BM_AssimpLoad3dsCold)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+#endif
+BENCHMARK(BM_EngineLoad3dsWarm)->Unit(benchmark::kMillisecond);
+#if HAVE_ASSIMP
+BENCHMARK(BM_AssimpLoad3dsWarm)->Unit(benchmark::kMillisecond);
 #endif
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 4 && strcmp(argv[1], "--load-once") == 0) {
+        std::string error;
+        long faces = 0;
+        if (strcmp(argv[2], "engine") == 0) faces = engineLoadOnce(argv[3], &error);
+#if HAVE_ASSIMP
+        if (strcmp(argv[2], "assimp") == 0) faces = assimpLoadOnce(argv[3], &error);
+#endif
+        if (faces < 0) {
+            fprintf(stderr, "%s\n", error.c_str());
+            return 1;
+        }
+        // The peak resident size of this process alone (ru_maxrss of a child
+        // also counts the parent's pages it was forked with).
+        FILE* status = fopen("/proc/self/status", "r");
+        char line[256];
+        long peakKb = 0;
+        while (status && fgets(line, sizeof line, status))
+            if (strncmp(line, "VmHWM:", 6) == 0) peakKb = atol(line + 6);
+        if (status) fclose(status);
+        printf("%ld\n", peakKb);
+        return 0;
+    }
+    char self[4096];
+    ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    selfPath = length > 0 ? std::string(self, length) : argv[0];
     bool defaultMalloc = false;
     for (int i = 1; i < argc; i++)
         if (strcmp(argv[i], "--default-malloc") == 0) {

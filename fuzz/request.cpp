@@ -1,9 +1,13 @@
 // Fuzzes one slave-mode request against a small demo: sections a, b, c whose
 // types do nothing, so every operation (and the script parser behind "new"
-// and "update") runs without a window.
+// and "update") runs without a display. "toggle" draws a frame: SDL's dummy
+// driver gives it a screen without OpenGL, where GL calls do nothing.
+#include "graphics/video_settings.h"
 #include "kernel/kernel.h"
 #include "kernel/section.h"
 #include "remote/request.h"
+
+#include <SDL/SDL.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -15,8 +19,24 @@ namespace {
 
 void nop() {}
 
+// A section text may carry configuration lines; each input starts again from these.
+Kernel kernelAtStart;
+VideoSettings videoAtStart;
+
 void setUpOnce() {
     for (SectionType& t : sectionTypes) t.preload = t.load = t.init = t.render = t.end = nop;
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_NOPARACHUTE) != 0 || !SDL_SetVideoMode(64, 48, 0, 0)) {
+        fprintf(stderr, "fuzz_request: no dummy screen: %s\n", SDL_GetError());
+        abort();
+    }
+    dkernel.sound = 0;
+    dkernel.demoTime = 3;
+    dkernel.framesPerSecond = 60;
+    dkernel.playState = 2;
+    dkernel.demoEnd = 0;
+    kernelAtStart = dkernel;
+    videoAtStart = dvideo;
 }
 
 void addSection(const char* id, float start, float end, int layer) {
@@ -36,16 +56,8 @@ void resetDemo() {
         unlinkAll(s);
         freeSection(s);
     }
-    dkernel.current = nullptr;
-    dkernel.sound = 0;
-    dkernel.debug = 0;
-    dkernel.record = 0;
-    dkernel.slave = 0;
-    dkernel.playState = 2;
-    dkernel.demoStart = 0;
-    dkernel.demoEnd = 0;
-    dkernel.demoTime = 3;
-    dkernel.framesPerSecond = 60;
+    dkernel = kernelAtStart;
+    dvideo = videoAtStart;
 }
 
 }  // namespace

@@ -277,3 +277,40 @@ TEST_F(Engine, ManyClientsAtOnceAndBadClientsBesideThem) {
     printf("[ robustness ] %d clients x %d requests in %.2f s, %d wrong; 20 noise requests refused: %d\n", clients,
            each, seconds, wrong.load(), noiseAnswers);
 }
+
+TEST_F(Engine, RemoteToolExitsByTheReply) {
+    std::string tool = std::string(VORLANT_BINARY_DIR) + "/vorlant-remote";
+    std::string p = std::to_string(port);
+    writeFile(dir + "/blue.txt", "[efxFader]\nid blue\nstart 0\nend 100\nlayer 5\nfParams 0 0 1 1 0 0 1 1\n");
+    writeFile(dir + "/bad.txt", "[efxFader]\nstart never\n");
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        const char* shown;
+    } cases[] = {
+        {{"--tag", "me", "command", "ping"}, 0, "tag:     me\nstatus:  OK\n"},
+        {{"command", "pause"}, 0, "state:   4 (paused)"},
+        {{"command", "currentTime", "7.5"}, 0, "time:    7.500000"},
+        {{"command", "jump"}, 1, "detail:  Unknown command (remote::command::jump)"},
+        {{"section", "new", dir + "/blue.txt"}, 0, "status:  OK"},
+        {{"section", "new", dir + "/bad.txt"}, 1, "detail:  Invalid start"},
+        {{"section", "update", "blue", dir + "/blue.txt"}, 0, "status:  OK"},
+        {{"section", "toggle", "red,blue"}, 0, "status:  OK"},
+        {{"section", "setLayer", "4", "red"}, 0, "status:  OK"},
+        {{"section", "delete", "blue"}, 0, "status:  OK"},
+        {{"section", "new", dir + "/missing.txt"}, 2, ""},
+        {{"command", "ping", "a:b"}, 2, ""},
+        {{"command"}, 2, ""},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> argv = {tool, "--port", p};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        RunResult r = runProgram(argv);
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.args.back() << "\n" << r.out << r.err;
+        EXPECT_NE(r.out.find(c.shown), std::string::npos) << c.args.back() << "\n" << r.out;
+    }
+    stopEngine();
+    RunResult r = runProgram({tool, "--port", p, "command", "ping"});
+    EXPECT_EQ(r.exitCode, 2) << "nothing listens any more";
+    EXPECT_NE(r.err.find("can't reach the engine"), std::string::npos) << r.err;
+}

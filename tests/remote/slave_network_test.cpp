@@ -28,7 +28,6 @@ protected:
 
     void SetUp() override {
         Demo::SetUp();
-        setenv("SDL_VIDEODRIVER", "dummy", 1);
         setenv("VORLANT_TEST_SLAVE_PORT", "0", 1);
         dkernel.slaveBind = "127.0.0.1";
         networkInit();
@@ -37,7 +36,6 @@ protected:
     }
     void TearDown() override {
         networkClose();
-        SDL_Quit();
         unsetenv("VORLANT_TEST_SLAVE_PORT");
         Demo::TearDown();
     }
@@ -168,4 +166,29 @@ TEST_F(Slave, BrokenClientsDoNotDisturbTheNext) {
     ASSERT_EQ(afterEach.size(), 3u);
     for (const std::string& r : afterEach) EXPECT_EQ(r, PING_OK);
     EXPECT_EQ(sectionCount(), 3);
+}
+
+// With SDL's queue full the kit's thread waits to post; nothing it had to
+// say is lost once the main thread drains the queue again.
+TEST_F(Slave, RequestsSurviveAFullEventQueue) {
+    SDL_Event filler;
+    filler.type = SDL_USEREVENT;
+    filler.user.code = 99;  // not a kit event kind: traced and dropped
+    filler.user.data1 = filler.user.data2 = nullptr;
+    int filled = 0;
+    while (SDL_PeepEvents(&filler, 1, SDL_ADDEVENT, 0) == 1) filled++;
+    ASSERT_GT(filled, 0);
+    const int clients = 20;
+    std::vector<std::string> replies(clients);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < clients; i++)
+        threads.emplace_back([&, i] {
+            replies[i] = tcp::request(port, "t" + std::to_string(i) + "::command::ping" + '\0', 20000);
+        });
+    SDL_Delay(300);  // the kit's thread now waits for room
+    serve([&] {
+        for (std::thread& t : threads) t.join();
+    });
+    for (int i = 0; i < clients; i++)
+        EXPECT_EQ(replies[i], "t" + std::to_string(i) + "::OK::60.000000::2::12.500000::") << i;
 }

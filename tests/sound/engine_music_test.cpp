@@ -8,11 +8,14 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include "audio_fixtures.h"
@@ -62,6 +65,46 @@ size_t longestSilence(const std::vector<short>& left) {
     return best;
 }
 
+// The engine as a child process that runs until stopped.
+struct EngineProcess {
+    pid_t pid = -1;
+    std::string errPath;
+
+    void start(const std::string& dir, const std::vector<std::string>& env) {
+        errPath = makeTempDir("vorlant-engine-err") + "/err";
+        std::string program = enginePath();
+        pid = fork();
+        if (pid == 0) {
+            int out = open("/dev/null", O_WRONLY);
+            int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(out, 1);
+            dup2(err, 2);
+            if (chdir(dir.c_str()) != 0) _exit(127);
+            for (const std::string& kv : env) putenv(strdup(kv.c_str()));
+            execl(program.c_str(), program.c_str(), dir.c_str(), (char*)nullptr);
+            _exit(127);
+        }
+    }
+    bool running() { return pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0; }
+    // Asks it to end, then ends it.
+    void stop() {
+        if (pid <= 0) return;
+        kill(pid, SIGTERM);
+        for (int i = 0; i < 500; i++) {
+            if (waitpid(pid, nullptr, WNOHANG) == pid) {
+                pid = -1;
+                return;
+            }
+            usleep(10000);
+        }
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        pid = -1;
+    }
+    std::string err() { return readFile(errPath); }
+    ~EngineProcess() { stop(); }
+};
+
 int freePort() {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a = {};
@@ -74,43 +117,43 @@ int freePort() {
     return port;
 }
 
-// Reads the pipe the disk driver writes, one session per opening of the device.
+// Reads the pipe the disk driver writes. Every opening of the device (the restart
+// control closes and opens it again) writes on; a close and a quick reopen may not show
+// as an end of file, so the output is kept as one stream.
 class PipeCapture {
 public:
     PipeCapture() {
         path = makeTempDir("vorlant-pipe") + "/audio";
         mkfifo(path.c_str(), 0600);
-        reader = std::thread([this] { readSessions(); });
+        reader = std::thread([this] { readAll(); });
     }
     ~PipeCapture() { finish(); }
-    // Ends the reader once the engine is gone.
+    // Ends the reader once the engine is gone and keeps the left channel.
     void finish() {
         if (!reader.joinable()) return;
         done = true;
         int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK);   // wakes a reader waiting for a writer
         if (fd >= 0) close(fd);
         reader.join();
+        left.resize(raw.size() / 4);
+        const short* p = (const short*)raw.data();
+        for (size_t i = 0; i < left.size(); i++) left[i] = p[i * 2];
     }
-    std::vector<std::vector<short>> sessions;   // left channel of each session
+    std::vector<short> left;
     std::string path;
 
 private:
-    void readSessions() {
+    void readAll() {
         while (!done) {
             int fd = open(path.c_str(), O_RDONLY);
             if (fd < 0) return;
-            std::string raw;
             char buf[65536];
             ssize_t n;
             while ((n = read(fd, buf, sizeof buf)) > 0) raw.append(buf, (size_t)n);
             close(fd);
-            if (raw.size() < 4) continue;
-            std::vector<short> left(raw.size() / 4);
-            const short* p = (const short*)raw.data();
-            for (size_t i = 0; i < left.size(); i++) left[i] = p[i * 2];
-            sessions.push_back(left);
         }
     }
+    std::string raw;
     std::thread reader;
     std::atomic<bool> done{false};
 };
@@ -121,6 +164,7 @@ protected:
         if (!getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (run under xvfb-run)";
         dir = makeTempDir("vorlant-music");
         writeTga24(dir + "/data/black.tga", 4, 4, std::vector<unsigned char>(4 * 4 * 3, 0));
+        writeTga24(dir + "/data/fonts/font.tga", 16, 16, std::vector<unsigned char>(16 * 16 * 3, 0));
         writeFile(dir + "/data/clicks.wav", numberedClicks(12));
     }
     RunResult run(const std::string& config, PipeCapture& capture, double seconds) {
@@ -143,8 +187,7 @@ TEST_F(EngineMusic, ASectionStartedBeforeTheDemoStartPlaysFromItsRunTime) {
     PipeCapture capture;
     RunResult r = run("demo_start 5\ndemo_end 7.2\nsound 1\n", capture, 30);
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    ASSERT_EQ(capture.sessions.size(), 1u);
-    std::vector<Click> clicks = findClicks(capture.sessions[0]);
+    std::vector<Click> clicks = findClicks(capture.left);
     ASSERT_GE(clicks.size(), 2u);
     EXPECT_EQ(clicks[0].second, 3);
     EXPECT_EQ(clicks[1].second, 4);
@@ -156,12 +199,11 @@ TEST_F(EngineMusic, TheDebugEndPausesTheMusic) {
     PipeCapture capture;
     RunResult r = run("demo_start 5\ndemo_end 6.5\nsound 1\ndebug 1\n", capture, 6);
     EXPECT_TRUE(r.timedOut) << "stays open, paused";
-    ASSERT_EQ(capture.sessions.size(), 1u);
-    std::vector<Click> clicks = findClicks(capture.sessions[0]);
+    std::vector<Click> clicks = findClicks(capture.left);
     ASSERT_EQ(clicks.size(), 2u) << "seconds 3 and 4, then nothing more";
     EXPECT_EQ(clicks[0].second, 3);
     EXPECT_EQ(clicks[1].second, 4);
-    EXPECT_GT(capture.sessions[0].size() - clicks[1].position, (size_t)RATE) << "silence after the end";
+    EXPECT_GT(capture.left.size() - clicks[1].position, (size_t)RATE) << "silence after the end";
 }
 
 TEST_F(EngineMusic, EveryRestartPlaysTheMusicAgainFromTheRunTime) {
@@ -170,13 +212,10 @@ TEST_F(EngineMusic, EveryRestartPlaysTheMusicAgainFromTheRunTime) {
     PipeCapture capture;
     RunResult r = run("demo_start 5\ndemo_end 5.5\nsound 1\nloop 1\n", capture, 7);
     EXPECT_TRUE(r.timedOut) << "loops until stopped\n" << r.err;
-    ASSERT_GE(capture.sessions.size(), 2u);
-    for (size_t i = 0; i < capture.sessions.size(); i++) {
-        std::vector<Click> clicks = findClicks(capture.sessions[i]);
-        if (clicks.empty() && i + 1 == capture.sessions.size()) break;   // stopped right after a restart
-        ASSERT_FALSE(clicks.empty()) << "session " << i;
-        EXPECT_EQ(clicks[0].second, 3) << "session " << i;
-    }
+    // Half a second of demo per round: only the click of second 3, round after round.
+    std::vector<Click> clicks = findClicks(capture.left);
+    ASSERT_GE(clicks.size(), 2u);
+    for (const Click& c : clicks) EXPECT_EQ(c.second, 3) << "at sample " << c.position;
 }
 
 TEST_F(EngineMusic, NoDeviceEndsTheStartWithItsMessageUnlessSoundIsOff) {
@@ -208,19 +247,15 @@ TEST_F(EngineMusic, RemotePauseSeekAndRestartMoveTheMusic) {
     writeFile(dir + "/data/demo.spo", "demo_start 5\ndemo_end 0\nsound 1\nslave 1\ngl_width 160\ngl_height 120\n\n" +
                                           loadingSection() +
                                           "\n[sound]\nstart 2\nend 30\nlayer 1\nsMusic data/clicks.wav\n");
-    RunResult r;
-    std::thread engine([&] {
-        r = runEngine(dir,
-                      {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + capture.path, "SDL_DISKAUDIODELAY=23",
-                       "VORLANT_TEST_SLAVE_PORT=" + std::to_string(port)},
-                      12);
-    });
-    bool up = false;
-    for (int i = 0; i < 100 && !up; i++) {
-        up = command({"ping"}) == 0;
-        if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    EngineProcess engine;
+    engine.start(dir, {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + capture.path, "SDL_DISKAUDIODELAY=23",
+                       "VORLANT_TEST_SLAVE_PORT=" + std::to_string(port)});
     auto wait = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
+    bool up = false;
+    for (int i = 0; i < 300 && !up && engine.running(); i++) {
+        up = command({"ping"}) == 0;
+        if (!up) wait(100);
+    }
     if (up) {
         wait(1300);   // music seconds 3 and 4
         EXPECT_EQ(command({"pause"}), 0);
@@ -231,16 +266,14 @@ TEST_F(EngineMusic, RemotePauseSeekAndRestartMoveTheMusic) {
         wait(600);
         EXPECT_EQ(command({"restart"}), 0);
         wait(800);
+        EXPECT_TRUE(engine.running());
     }
-    engine.join();
+    engine.stop();
     capture.finish();
-    ASSERT_TRUE(up) << r.err;
-    EXPECT_TRUE(r.timedOut) << r.err;
+    ASSERT_TRUE(up) << engine.err();
 
-    ASSERT_EQ(capture.sessions.size(), 2u) << "the restart opens the device again";
-    const std::vector<short>& first = capture.sessions[0];
-    std::vector<Click> clicks = findClicks(first);
-    ASSERT_GE(clicks.size(), 3u);
+    std::vector<Click> clicks = findClicks(capture.left);
+    ASSERT_GE(clicks.size(), 4u);
     EXPECT_EQ(clicks[0].second, 3);
     size_t i = 1;
     while (i < clicks.size() && clicks[i].second == clicks[i - 1].second + 1) i++;
@@ -248,8 +281,7 @@ TEST_F(EngineMusic, RemotePauseSeekAndRestartMoveTheMusic) {
     EXPECT_GE(clicks[i - 1].second, 4) << "second 4 was heard before the pause";
     EXPECT_LT(clicks[i - 1].second, 7);
     EXPECT_EQ(clicks[i].second, 7) << "after the seek the music is at run time 7";
-    EXPECT_GT(longestSilence(first), (size_t)RATE / 2) << "the pause silences the music";
-    std::vector<Click> again = findClicks(capture.sessions[1]);
-    ASSERT_FALSE(again.empty());
-    EXPECT_EQ(again[0].second, 3);
+    EXPECT_GT(longestSilence(capture.left), (size_t)RATE / 2) << "the pause silences the music";
+    ASSERT_EQ(clicks.size(), i + 2) << "the restart, then nothing before the end";
+    EXPECT_EQ(clicks[i + 1].second, 3) << "after the restart the music is at run time 3 again";
 }

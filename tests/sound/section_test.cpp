@@ -2,6 +2,7 @@
 // to the run time and following the demo clock, and the sound system's start-up errors.
 
 #include "kernel/kernel.h"
+#include "kernel/messages.h"
 #include "kernel/section.h"
 #include "platform/soundlib.h"
 #include "sections/types.h"
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csetjmp>
 #include <cstring>
 #include <thread>
 #include <unistd.h>
@@ -307,6 +309,43 @@ TEST_F(SoundSection, SoundOffDoesNothing) {
     frame(0.1f);
     sound::end();
     EXPECT_EQ(dkernel.beat, 0.0f);
+}
+
+namespace {
+jmp_buf fatalJump;
+std::string fatalText;
+[[noreturn]] void jumpBack(const char* text) {
+    fatalText = text;
+    longjmp(fatalJump, 1);
+}
+}  // namespace
+
+TEST_F(SoundSection, LoadErrorsThatReturnLeaveNoStreamBehind) {
+    // The slave mode turns section errors into replies and frees the section's vars block.
+    soundInit();
+    struct Case {
+        const char* file;
+        int params;
+        const char* message;
+    } cases[] = {
+        {"data/ramp.wav", 2, "sound: 3 params needed"},
+        {"data/text.ogg", 0, "FMod: Unknown file format"},
+        {"data/empty.ogg", 0, "FMod: Error loading file"},
+        {"data/missing.ogg", 0, "file 'data/missing.ogg' not found"},
+    };
+    int before = snd_open_streams();
+    for (const Case& c : cases) {
+        Section* s = make({c.file}, std::vector<float>(c.params, 1.0f));
+        fatalText.clear();
+        setFatalHook(jumpBack);
+        if (setjmp(fatalJump) == 0) sound::load();
+        setFatalHook(nullptr);
+        EXPECT_NE(fatalText.find(c.message), std::string::npos) << fatalText;
+        unlinkAll(s);
+        freeSection(s);
+        section = nullptr;
+        EXPECT_EQ(snd_open_streams(), before) << c.file;
+    }
 }
 
 TEST_F(SoundSectionDeath, CountsAreChecked) {

@@ -4,6 +4,7 @@
 
 #include "kernel/kernel.h"
 #include "kernel/section.h"
+#include "graphics/texture.h"
 #include "graphics/video_settings.h"
 #include "sections/effect_passes.h"
 #include "sections/types.h"
@@ -15,6 +16,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -70,9 +72,9 @@ TEST(BlurPass, StepsDoubleUpToTheRadius) {
     EXPECT_EQ(endless.back(), INFINITY);
 }
 
-// ---- in-process: fog state and failures ----
+// ---- in-process: fog state, the grey texture and failures ----
 
-class FogState : public testing::Test {
+class WithWindow : public testing::Test {
 protected:
     void SetUp() override {
         if (!getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (run under xvfb-run)";
@@ -82,7 +84,7 @@ protected:
     void TearDown() override { SDL_Quit(); }
 };
 
-TEST_F(FogState, InitSetsTheFogAndEndRemovesIt) {
+TEST_F(WithWindow, FogInitSetsTheFogAndEndRemovesIt) {
     struct Case {
         const char* what;
         std::vector<float> params;
@@ -129,6 +131,22 @@ class EffectFailures : public testing::Test {
 protected:
     void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
 };
+
+// Sections added while the demo runs preload their type again; the grey
+// texture is made once, so the fixed texture table does not fill up.
+TEST_F(WithWindow, BlackWhiteMakesOneGreyTexture) {
+    setVideoDefaults();
+    int type = findSectionType("efxBlackWhite");
+    sectionTypes[type].preload();
+    int count = tex_count();
+    const Texture* grey = tex_get(count - 1);
+    EXPECT_EQ(grey->pixel_format, GL_LUMINANCE);
+    EXPECT_EQ(grey->components, 1);
+    EXPECT_EQ(grey->width, dvideo.rttWidth);
+    EXPECT_EQ(grey->height, dvideo.rttHeight);
+    for (int i = 0; i < 3; i++) sectionTypes[type].preload();
+    EXPECT_EQ(tex_count(), count);
+}
 
 TEST_F(EffectFailures, MotionBlurAccumNeedsTheAccumulationBufferBeforeItsParams) {
     dvideo.accum = 0;
@@ -208,6 +226,11 @@ std::string highPass(int slot, int amount) {
                                        std::string(kThreshold) + "sA accum=" + std::to_string(amount) + ";");
 }
 
+std::string glow2(int slot, const std::string& blend) {
+    return block("efxGlow2", slot, 2,
+                 blend + kThreshold + "sA accumulation=1;\nsR radius=8;\nsX x=0;\nsY y=0;");
+}
+
 std::vector<PixelCase> pixelCases() {
     return {
         {"inverse of a colour", [](int s) { return colour(s, {0.2, 0.6, 0.8}) + block("efxInverse", s, 2, ""); },
@@ -236,13 +259,27 @@ std::vector<PixelCase> pixelCases() {
         {"glow prepass, amount 2: one quad", [](int s) { return highPass(s, 2); }, 2, 80, 50, {1, 0.9, 0.3}, 2},
         {"glow prepass, amount 3: one quad", [](int s) { return highPass(s, 3); }, 2, 80, 50, {1, 0.9, 0.3}, 2},
         {"glow prepass, amount 4: two quads", [](int s) { return highPass(s, 4); }, 2, 80, 50, {1, 1, 0.5}, 2},
-        // A blurred flat colour stays flat away from the edges; the frame before
-        // the glow is added back on top.
+        // A blurred flat colour stays flat away from the edges (see the box blur
+        // below); the frame before the glow is added back on top.
         {"glow, amount 1",
          [](int s) { return colour(s, kBase) + block("efxGlow", s, 2, "fParams 0.2 0.2 0.2 1 8"); }, 2, 80, 50,
          {1, 0.8, 0.4}, 2},
-        {"box blur keeps a flat colour",
-         [](int s) { return colour(s, kBase) + block("efxBoxBlur", s, 2, "fParams 8"); }, 2, 80, 50, kBase, 2},
+        {"glow from an expression", [](int s) { return colour(s, kBase) + glow2(s, ""); }, 2, 80, 50, {1, 0.8, 0.4}, 2},
+        // The section's blend replaces (ONE, ONE) for the frame added back: (ZERO, ONE) drops it.
+        {"glow from an expression, section blend",
+         [](int s) { return colour(s, kBase) + glow2(s, "blend ZERO ONE\n"); }, 2, 80, 50, {0.4, 0.3, 0.1}, 2},
+        {"radial glow, one pass, one copy",
+         [](int s) {
+             return colour(s, kBase) +
+                    block("efxRadialGlow", s, 2, "fParams 0.2 0.2 0.2 1 1 0 1 1 0.5 0.5 0.3 0.5 0.3 0.5");
+         },
+         2, 80, 50, {1, 0.8, 0.4}, 2},
+        {"radial glow, two passes, a copy per pass: left edge without the glow",
+         [](int s) {
+             return colour(s, kBase) +
+                    block("efxRadialGlow", s, 2, "fParams 0.2 0.2 0.2 1 2 1 1 1 0.4 0.4 0.3 0.5 0.3 0.5");
+         },
+         2, 0, 50, kBase, 2},
         // Pass 1 of 2 grows the copy and shifts what it samples to the left of
         // the copied area, which is black; pass 0 alone changes nothing.
         {"radial blur, pass 0 alone: left edge unchanged",
@@ -268,6 +305,21 @@ std::vector<PixelCase> pixelCases() {
         {"motion blur accumulation, factor 1: the history, cleared at init",
          [](int s) { return colour(s, {0.8, 0.8, 0.8}) + block("efxMotionBlurAccum", s, 2, "fParams 1"); }, 2, 80,
          50, {0, 0, 0}, 0},
+        // At 4 frames a second every run time is a multiple of 0.25 s, so the
+        // kept frame is never refreshed: the first frame draws nothing over the
+        // colour, the later ones the texture as it was made, black.
+        {"motion blur, first frame: nothing drawn",
+         [](int s) { return colour(s, kBase) + block("efxMotionBlur", s, 2, "fParams 1 1"); }, 0, 80, 50, kBase, 1},
+        {"motion blur, quarter seconds: the texture keeps its older frame",
+         [](int s) { return colour(s, kBase) + block("efxMotionBlur", s, 2, "fParams 1 1"); }, 2, 80, 50, {0, 0, 0},
+         0},
+        // The last two: the same blur with its radius from a param and from a
+        // spline (compared at the edge below).
+        {"box blur, radius 8 from a param",
+         [](int s) { return colour(s, kBase) + block("efxBoxBlur", s, 2, "fParams 8"); }, 2, 80, 50, kBase, 2},
+        {"box blur, radius 8 from a spline",
+         [](int s) { return colour(s, kBase) + block("efxBoxBlur", s, 2, "cRadius data/radius.spl"); }, 2, 80, 50,
+         kBase, 2},
     };
 }
 
@@ -286,6 +338,7 @@ TEST_F(EffectPixels, EachEffectInItsOwnSecond) {
     std::vector<unsigned char> black(4 * 4 * 3, 0);
     writeTga24(dir + "/data/black.tga", 4, 4, black);
     writeTga24(dir + "/data/fonts/font.tga", 4, 4, black);
+    writeFile(dir + "/data/radius.spl", "8\n8\n");
     makeDirs(dir + "/video");
     std::string script = "gl_width 160\ngl_height 120\ngl_accum 1\nrecord 1\nrecord_fps 4\ndemo_end " +
                          std::to_string(cases.size() + 1) + "\n" + loadingSection();
@@ -308,4 +361,22 @@ TEST_F(EffectPixels, EachEffectInItsOwnSecond) {
             EXPECT_NEAR(px[k], expected[k] * 255, c.tolerance + 0.5)
                 << c.what << ", channel " << k << " at (" << c.x << ", " << c.y << ")";
     }
+
+    // Near the left edge the blur mixes in the black beyond the copy, alike
+    // for both sources of the radius.
+    size_t last = cases.size() - 1;
+    std::vector<Image> edge;
+    for (size_t i : {last - 1, last}) {
+        char name[64];
+        snprintf(name, sizeof name, "/video/%08d.tga", (int)(4 * (i + 1)) + 2);
+        edge.push_back(readTga(dir + name));
+        ASSERT_TRUE(edge.back().valid()) << name;
+    }
+    for (int x = 0; x < 12; x++) {
+        const unsigned char* byParam = edge[0].at(x, 60);
+        const unsigned char* bySpline = edge[1].at(x, 60);
+        for (int k = 0; k < 3; k++) EXPECT_EQ(byParam[k], bySpline[k]) << "x " << x << ", channel " << k;
+    }
+    EXPECT_LT(edge[0].at(0, 60)[0], kBase.r * 255 - 10);
+    if (!HasFailure()) std::filesystem::remove_all(dir);   // the frames stay for a look when something failed
 }

@@ -127,12 +127,21 @@ TEST(ViewportGeometry, FollowsWindowLetterboxAndRenderTextureSize) {
 TEST(VideoOpen, WithoutDisplayStopsWithSdlsReason) {
     auto open = [] {
         unsetenv("DISPLAY");
+        closeVideo();   // never opened: nothing to do
         setVideoDefaults();
         openVideo();
     };
     EXPECT_EXIT(open(), testing::ExitedWithCode(1), "^Error: Video initialization failed: .+\n");
-    closeVideo();   // never opened: nothing to do
-    EXPECT_FALSE(dviewport.opened);
+}
+
+TEST(VideoOpen, EngineWithoutDisplayExitsWithOne) {
+    std::string demo = testsupport::makeTempDir("vorlant-gfx-demo");
+    testsupport::makeDirs(demo + "/data");
+    testsupport::RunResult r = testsupport::runEngine(demo, {"DISPLAY="});
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.err.find("Error: Video initialization failed: "), std::string::npos) << r.err;
+    std::string command = "rm -rf '" + demo + "'";
+    EXPECT_EQ(system(command.c_str()), 0);
 }
 
 TEST(VideoOpen, MissingRequiredExtensionStops) {
@@ -142,6 +151,16 @@ TEST(VideoOpen, MissingRequiredExtensionStops) {
         openVideo();
     };
     EXPECT_EXIT(open(), testing::ExitedWithCode(1), "Error: Required extension not available. OpenGL 1.5 required\n");
+}
+
+TEST(VideoOpen, ImpossibleModeStopsWithSdlsReason) {
+    auto open = [] {
+        setVideoDefaults();
+        dvideo.accum = 1;   // no visual here offers both
+        dvideo.multisampling = 2;
+        openVideo();
+    };
+    EXPECT_EXIT(open(), testing::ExitedWithCode(1), "Error: Set video mode failed: .+\n");
 }
 
 TEST(VideoOpen, MissingShadersOnlyWarn) {
@@ -166,8 +185,10 @@ TEST(VideoOpen, LowQualityStretchesTheRenderIntoTheBand) {
     auto run = [] {
         setVideoDefaults();
         dvideo.rttWidth = dvideo.rttHeight = 512;
+        dvideo.multisampling = 3;   // not a choice: asks for nothing
         openVideo();
         if (!dvideo.lowquality) fprintf(stderr, "low quality not switched on\n");
+        if (dvideo.multisampling != 0) fprintf(stderr, "multisampling left at %d\n", dvideo.multisampling);
         beginFrame(true);
         // Near the camera: the depth buffer keeps values well below the quad's.
         fillRect(0, 0, 0.5f, 1, 0.9f, 1, 0, 0);
@@ -221,6 +242,25 @@ TEST_F(VideoWindow, OpensWithTheSettingsAndTheDefaultState) {
     glGetIntegerv(GL_VIEWPORT, viewport);
     EXPECT_EQ(viewport[1], 40);
     EXPECT_EQ(viewport[3], 400);
+}
+
+TEST_F(VideoWindow, DriverInformationListsOneExtensionPerLine) {
+    struct SlaveGuard {
+        int saved = dkernel.slave;
+        ~SlaveGuard() { dkernel.slave = saved; }
+    } guard;
+    dkernel.slave = 1;   // traces reach standard output
+    std::string extensions = (const char*)glGetString(GL_EXTENSIONS);
+    testing::internal::CaptureStdout();
+    printDriverInfo();
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("OpenGL driver information\n"), std::string::npos);
+    EXPECT_NE(out.find("Trace: vendor: "), std::string::npos);
+    EXPECT_NE(out.find("Trace: version: "), std::string::npos);
+    EXPECT_NE(out.find("standard extensions:\nTrace:    GL_"), std::string::npos);
+    EXPECT_NE(out.find("Trace:    GL_ARB_multitexture\n"), std::string::npos);
+    EXPECT_NE(out.find("Trace: WGL extensions:\n\nTrace:    GLX_"), std::string::npos);
+    EXPECT_EQ((const char*)glGetString(GL_EXTENSIONS), extensions);   // the driver's string is untouched
 }
 
 TEST_F(VideoWindow, ErrorsBeforeTheDefaultStateOnlyWarn) {

@@ -63,6 +63,28 @@ std::string demoScript() {
            "[efxFader]\nid green\nstart 0\nend 1000\nlayer 2\nfParams 0 1 0 1 0 1 0 1\n";
 }
 
+// The colour at (x, y) of the Xvfb screen (the engine's window sits at 0,0) as
+// "red", "green", "blue", "white", "black" or the raw text.
+std::string screenColour(int x, int y) {
+    char command[128];
+    snprintf(command, sizeof command, "import -window root -crop 1x1+%d+%d -depth 8 txt:- 2>/dev/null", x, y);
+    FILE* p = popen(command, "r");
+    if (!p) return "?";
+    std::string text;
+    char buffer[256];
+    while (fgets(buffer, sizeof buffer, p)) text += buffer;
+    pclose(p);
+    size_t hash = text.rfind('#');
+    if (hash == std::string::npos || text.size() < hash + 7) return text;
+    std::string hex = text.substr(hash + 1, 6);
+    if (hex == "FF0000") return "red";
+    if (hex == "00FF00") return "green";
+    if (hex == "0000FF") return "blue";
+    if (hex == "FFFFFF") return "white";
+    if (hex == "000000") return "black";
+    return hex;
+}
+
 class Engine : public ::testing::Test {
 protected:
     std::string dir;
@@ -72,6 +94,7 @@ protected:
     void SetUp() override {
         dir = makeTempDir("vorlant-slave");
         writeTga24(dir + "/data/black.tga", 4, 4, std::vector<unsigned char>(48, 0));
+        writeTga24(dir + "/data/fonts/font.tga", 4, 4, std::vector<unsigned char>(48, 0));
         writeFile(dir + "/data/demo.spo", demoScript());
         port = freePort();
         pid = fork();
@@ -82,6 +105,7 @@ protected:
             dup2(err, 2);
             if (chdir(dir.c_str()) != 0) _exit(127);
             setenv("SDL_AUDIODRIVER", "dummy", 1);
+            unsetenv("SDL_VIDEODRIVER");
             setenv("SDL_VIDEO_WINDOW_POS", "0,0", 1);
             setenv("VORLANT_TEST_SLAVE_PORT", std::to_string(port).c_str(), 1);
             execl(enginePath().c_str(), enginePath().c_str(), dir.c_str(), (char*)nullptr);
@@ -123,6 +147,18 @@ protected:
         waitpid(pid, &status, 0);
         pid = -1;
         return -1;
+    }
+
+    // The window's centre once it shows `wanted` (frames follow each other fast,
+    // but the screen is read from outside), or the last colour seen.
+    std::string waitForColour(const std::string& wanted) {
+        std::string seen;
+        for (int i = 0; i < 50; i++) {
+            seen = screenColour(160, 120);
+            if (seen == wanted) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return seen;
     }
 
     std::string raw(const std::string& request) { return tcp::request(port, request + '\0'); }
@@ -313,4 +349,37 @@ TEST_F(Engine, RemoteToolExitsByTheReply) {
     RunResult r = runProgram({tool, "--port", p, "command", "ping"});
     EXPECT_EQ(r.exitCode, 2) << "nothing listens any more";
     EXPECT_NE(r.err.find("can't reach the engine"), std::string::npos) << r.err;
+}
+
+// Each operation acts on the right section, seen on the screen: red on layer
+// 1 and green on layer 2 cover the whole window.
+TEST_F(Engine, SectionOperationsShowOnScreen) {
+    struct Step {
+        const char* request;
+        const char* colour;
+    } steps[] = {
+        {"s::command::ping", "green"},
+        {"s::section::toggle::green", "red"},
+        {"s::section::toggle::green", "green"},
+        {"s::section::toggle::red,green", "black"},
+        {"s::section::toggle::green,red", "green"},
+        {"s::section::setLayer::5::red", "red"},
+        {"s::section::new::[efxFader]\nid top\nstart 0\nend 1000\nlayer 9\nfParams 0 0 1 1 0 0 1 1\n", "blue"},
+        {"s::section::update::top::[efxFader]\nid top\nstart 0\nend 1000\nlayer 9\nfParams 1 1 1 1 1 1 1 1\n", "white"},
+        {"s::section::setEndTime::0.001::top", "red"},
+        {"s::section::setStartTime::999::red", "green"},
+        {"s::section::delete::green", "black"},
+        {"s::command::pause", "black"},
+        {"s::section::setStartTime::0::red", "red"},
+        {"s::section::toggle::red", "black"},
+        {"s::section::toggle::red", "red"},
+        {"s::command::currentTime::999.5", "red"},
+        {"s::section::setEndTime::999.25::red", "black"},
+    };
+    for (const Step& step : steps) {
+        Reply r = ask(step.request);
+        ASSERT_EQ(r.status, "OK") << step.request << ": " << r.detail;
+        EXPECT_EQ(waitForColour(step.colour), step.colour) << step.request;
+    }
+    EXPECT_EQ(ask("s::command::ping").state, 4);
 }

@@ -253,6 +253,14 @@ TEST_F(DeathTests, ExtruderRejectsMoreFacesThanSixteenBitIndicesAllow) {
     EXPECT_EXIT(sectionTypes[five.s.type].load(), testing::ExitedWithCode(1), "6 param needed, 5 provided");
 }
 
+TEST_F(DeathTests, MorphRejectsObjectsOfDifferentLayouts) {
+    std::string square = tempFile("square.3ds", fixtures::file3ds(objfix::square("sq", 0, 0, 1)));
+    std::string triangle = tempFile("tri.3ds", objfix::triangles(1));
+    CurrentSection section("objectMorph", {0, 1}, {square, triangle, "", ""});
+    EXPECT_EXIT(sectionTypes[section.s.type].load(), testing::ExitedWithCode(1),
+                "ObjectMorph: start object .*square.3ds and end object .*tri.3ds differ in vertex count");
+}
+
 // ---- with a window ----
 
 class WithWindow : public testing::Test {

@@ -431,6 +431,15 @@ int layer_mode_by_name(const char* name) {
     return 0;
 }
 
+void layer_list_free(Layer* first) {
+    while (first) {
+        Layer* next = first->next;
+        free(first->node);
+        free(first);
+        first = next;
+    }
+}
+
 Layer* layer_file_load(const char* path) {
     std::vector<unsigned char> data;
     if (!arc_read_file(path, data)) fatalError("Error loading '%s'", path);

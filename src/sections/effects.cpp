@@ -217,7 +217,7 @@ void end() { glDisable(GL_FOG); }
 
 namespace efxInverse {
 void preload() {}
-void load() {}
+void load() { checkSectionCounts(); }
 void init() {}
 void render() {
     glDisable(GL_DEPTH_TEST);

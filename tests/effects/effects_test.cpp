@@ -16,6 +16,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -377,4 +378,5 @@ TEST_F(EffectPixels, EachEffectInItsOwnSecond) {
         for (int k = 0; k < 3; k++) EXPECT_EQ(byParam[k], bySpline[k]) << "x " << x << ", channel " << k;
     }
     EXPECT_LT(edge[0].at(0, 60)[0], kBase.r * 255 - 10);
+    if (!HasFailure()) std::filesystem::remove_all(dir);   // the frames stay for a look when something failed
 }

@@ -6,9 +6,11 @@
 #include "graphics/video.h"
 #include "graphics/video_settings.h"
 #include "kernel/loading.h"
+#include "kernel/overlay.h"
 #include "sections/types.h"
 
 #include <GL/gl.h>
+#include <cmath>
 #include <cstdlib>
 
 using namespace kerneltest;
@@ -76,4 +78,56 @@ TEST_F(FrameTest, LoadingScreenShowsEveryStep) {
         EXPECT_NEAR(seen[i].barEnd, edge, 1.5);
         EXPECT_NEAR(seen[i].fade, 255 * seen[i].expected, 3);
     }
+}
+
+// A font whose glyph cells are coloured by their column (red) and row
+// (green), in steps coarse enough to survive texture compression: the centre
+// of every drawn glyph tells which cell was used.
+TEST_F(FrameTest, OverlayTextUsesTheCharacterMap) {
+    std::vector<unsigned char> cells(256 * 256 * 3);
+    for (int y = 0; y < 256; y++)
+        for (int x = 0; x < 256; x++) {
+            int cell = (15 - y / 16) * 16 + x / 16;   // rows bottom-up in the file, cell 0 at the top
+            unsigned char* p = &cells[((size_t)y * 256 + x) * 3];
+            p[0] = (unsigned char)(cell % 16 * 16 + 8);
+            p[1] = (unsigned char)(cell / 16 * 16 + 8);
+            p[2] = 200;
+        }
+    testsupport::writeTga24("data/fonts/font.tga", 256, 256, cells);
+    loadOverlayFont();
+    EXPECT_EQ(overlayFont.size, 16.0f);
+
+    struct Case {
+        const char* text;
+        std::vector<int> cellsAlongTheTop;   // -1: nothing drawn there
+        std::vector<int> cellsOnTheSecondLine;
+    } cases[] = {
+        {"fps 60", {70, 80, 83, 0, 22, 16, -1}, {-1}},
+        {"a_b\tc", {65, -1, 66, -1, 67, -1}, {-1}},
+        {"ab\ncd", {65, 66, -1}, {67, 68, -1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        glClearColor(0, 0, 0, 0);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        drawText(&overlayFont, "%s", c.text);
+        std::vector<unsigned char> line(W * 3);
+        glReadBuffer(GL_BACK);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        for (int row = 0; row < 2; row++) {
+            const std::vector<int>& expected = row == 0 ? c.cellsAlongTheTop : c.cellsOnTheSecondLine;
+            glReadPixels(0, H - 8 - 16 * row, W, 1, GL_RGB, GL_UNSIGNED_BYTE, line.data());
+            for (size_t i = 0; i < expected.size(); i++) {
+                const unsigned char* p = &line[(8 + 16 * i) * 3];
+                if (expected[i] < 0) {
+                    EXPECT_EQ(p[0] + p[1] + p[2], 0) << "glyph " << i << " row " << row;
+                } else {
+                    int cell = (int)lround((p[1] - 8) / 16.0) * 16 + (int)lround((p[0] - 8) / 16.0);
+                    EXPECT_EQ(cell, expected[i]) << "glyph " << i << " row " << row;
+                    EXPECT_GT(p[2], 150) << "glyph " << i << " row " << row;
+                }
+            }
+        }
+    }
+    drawText(&overlayFont, nullptr);   // no format: nothing
 }

@@ -5,6 +5,7 @@
 #include "kernel/kernel.h"
 #include "kernel/section.h"
 #include "models/layers.h"
+#include "graphics/skybox.h"
 #include "sections/camera.h"
 #include "sections/types.h"
 #include "../support/engine_run.h"
@@ -105,6 +106,7 @@ TEST(LayerFile, ReadsEveryKeywordIntoItsLayer) {
     for (float c : second->color) EXPECT_EQ(c, 0.0f);
 
     EXPECT_EQ(layer_file_load(tempFile("none.lay", "mode flat\n; no layer\n").c_str()), nullptr);
+    layer_list_free(first);
 }
 
 TEST(LayerFile, ModeNamesIgnoreCase) {
@@ -185,23 +187,31 @@ std::vector<std::string> extruderStrings(const std::string& model) {
     return {"", model, layers, "step=1;", "", "", ""};
 }
 
-Extruder* loadExtruder(const std::string& model, float p4) {
-    static std::vector<CurrentSection*> keep;   // sections outlive the test (their vars hold the model)
-    CurrentSection* section = new CurrentSection("objectExtruder", {0, 0, 0, 0, p4, 0}, extruderStrings(model));
-    keep.push_back(section);
-    sectionTypes[section->s.type].load();
-    return (Extruder*)section->s.vars;
-}
+// A loaded extruder and its section, made current; destroyed with the test.
+struct LoadedExtruder {
+    CurrentSection section;
+    Extruder* extruder;
+    LoadedExtruder(const std::string& model, float p4)
+        : section("objectExtruder", {0, 0, 0, 0, p4, 0}, extruderStrings(model)) {
+        sectionTypes[section.s.type].load();
+        extruder = (Extruder*)section.s.vars;
+    }
+    ~LoadedExtruder() {
+        extruder->~Extruder();
+        free(extruder);
+    }
+    Extruder* operator->() { return extruder; }
+};
 
 }  // namespace
 
 TEST(Extruder, HundredTrianglesGiveTwentySevenVerticesAndFiftySevenFacesEach) {
     std::string model = tempFile("tris100.3ds", objfix::triangles(100));
-    Extruder* flat = loadExtruder(model, 1);
+    LoadedExtruder flat(model, 1);
     EXPECT_EQ(flat->mesh->GetVertexCount(), 300);
     EXPECT_EQ(flat->mesh->GetFaceCount(), 100);
 
-    Extruder* e = loadExtruder(model, 0);
+    LoadedExtruder e(model, 0);
     proxy_3ds_mesh& m = *e->mesh;
     ASSERT_EQ(m.GetVertexCount(), 2700);
     ASSERT_EQ(m.GetFaceCount(), 5700);
@@ -229,7 +239,7 @@ TEST(Extruder, SingleTriangleFirstStepAndItsSideWalls) {
                                                  "t", fixtures::vertices3ds({objfix::at(0, 0, 0), objfix::at(1, 0, 0),
                                                                              objfix::at(0, 1, 0)}) +
                                                           fixtures::faces3ds({{0, 1, 2}}))));
-    Extruder* e = loadExtruder(model, 0);
+    LoadedExtruder e(model, 0);
     proxy_3ds_mesh& m = *e->mesh;
     ASSERT_EQ(m.GetVertexCount(), 27);
     ASSERT_EQ(m.GetFaceCount(), 57);
@@ -248,9 +258,17 @@ TEST(Extruder, SingleTriangleFirstStepAndItsSideWalls) {
 
 TEST_F(DeathTests, ExtruderRejectsMoreFacesThanSixteenBitIndicesAllow) {
     std::string model = tempFile("tris2428.3ds", objfix::triangles(2428));
-    EXPECT_EXIT(loadExtruder(model, 0), testing::ExitedWithCode(1), "at most 2427 can be extruded");
+    EXPECT_EXIT(LoadedExtruder(model, 0), testing::ExitedWithCode(1), "at most 2427 can be extruded");
     CurrentSection five("objectExtruder", {0, 0, 0, 0, 0}, extruderStrings(model));
     EXPECT_EXIT(sectionTypes[five.s.type].load(), testing::ExitedWithCode(1), "6 param needed, 5 provided");
+}
+
+TEST_F(DeathTests, MorphRejectsObjectsOfDifferentLayouts) {
+    std::string square = tempFile("square.3ds", fixtures::file3ds(objfix::square("sq", 0, 0, 1)));
+    std::string triangle = tempFile("tri.3ds", objfix::triangles(1));
+    CurrentSection section("objectMorph", {0, 1}, {square, triangle, "", ""});
+    EXPECT_EXIT(sectionTypes[section.s.type].load(), testing::ExitedWithCode(1),
+                "ObjectMorph: start object .*square.3ds and end object .*tri.3ds differ in vertex count");
 }
 
 // ---- with a window ----
@@ -266,7 +284,7 @@ protected:
 };
 
 TEST_F(WithWindow, ExtruderTurnsTwentyOneDegreesAtTwoSecondsAndLeavesTheTurn) {
-    Extruder* e = loadExtruder(tempFile("tris3.3ds", objfix::triangles(3)), 0);
+    LoadedExtruder e(tempFile("tris3.3ds", objfix::triangles(3)), 0);
     dkernel.current->runTime = 2;
     glMatrixMode(GL_MODELVIEW);
     glLoadIdentity();
@@ -299,5 +317,7 @@ TEST(MacroBox, WithoutCameraTracesAndDrawsNothing) {
     sectionTypes[section.s.type].render();
     std::string out = testing::internal::GetCapturedStdout();
     dkernel.slave = 0;
+    delete *(Skybox**)section.s.vars;   // the first field of its private data
+    free(section.s.vars);
     EXPECT_NE(out.find("macrobox: no camera is present"), std::string::npos) << out;
 }

@@ -5,6 +5,7 @@
 #include "kernel/kernel.h"
 #include "kernel/section.h"
 #include "models/layers.h"
+#include "platform/driver_libraries.h"
 #include "graphics/skybox.h"
 #include "sections/camera.h"
 #include "sections/types.h"
@@ -279,6 +280,7 @@ protected:
         if (!getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (run under xvfb-run)";
         ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
         ASSERT_NE(SDL_SetVideoMode(32, 32, 0, SDL_OPENGL), nullptr) << SDL_GetError();
+        keepDriverLibrariesLoaded();   // the driver's lasting allocations stay nameable for the leak check
     }
     void TearDown() override { SDL_Quit(); }
 };

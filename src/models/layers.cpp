@@ -9,7 +9,7 @@
 //   through under lighting (the current colour is ignored while lit);
 // - the texture of a cell layer is made one-dimensional (its first row,
 //   unmipmapped): textures are loaded when their layer is complete, once its
-//   mode is known;
+//   mode is known; the strip is never shared with two-dimensional uses of the image;
 // - the bump mode without an active camera lights from the eye at the origin.
 
 #include "models/layers.h"
@@ -66,9 +66,12 @@ void trimEnd(char* text) {
 // Loads the texture named by a completed layer, now that its mode is known.
 void loadLayerTexture(Layer* layer, const char* file) {
     if (!file || !file[0]) return;
-    int index = tex_load(file, 1);
+    // A cell strip is a texture of its own: the same image shared by name
+    // may already be a two-dimensional texture.
+    int shared = layer->mode == LAYER_CELL ? 0 : 1;
+    int index = tex_load(file, shared);
     tex_set_flags(index, layer->mode == LAYER_CELL ? CELL_TEXTURE_FLAGS : LAYER_TEXTURE_FLAGS);
-    tex_upload(index, 1);
+    tex_upload(index, shared);
     layer->texture = index;
 }
 
@@ -426,6 +429,15 @@ int layer_mode_by_name(const char* name) {
     for (int i = 1; i < LAYER_MODE_COUNT; i++)
         if (strcasecmp(name, modeNames[i]) == 0) return i;
     return 0;
+}
+
+void layer_list_free(Layer* first) {
+    while (first) {
+        Layer* next = first->next;
+        free(first->node);
+        free(first);
+        first = next;
+    }
 }
 
 Layer* layer_file_load(const char* path) {

@@ -48,6 +48,9 @@ struct Layer {
 // layer. An unopenable file is fatal ("Error loading '%s'"); a bad statement
 // is a script error naming the file and line.
 Layer* layer_file_load(const char* path);
+// Releases the records of a list (not the textures they name: the texture
+// table keeps those). The engine keeps its lists; tools and tests release them.
+void layer_list_free(Layer* first);
 // Name of a render mode (case ignored) to its number, or 0.
 int layer_mode_by_name(const char* name);
 

@@ -11,6 +11,7 @@
 #include <GL/glew.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -39,6 +40,15 @@ void setCorners(Face& face, int a, int b, int c, const Face& style) {
 }  // namespace
 
 // ---- the extruder ----
+
+Extruder::~Extruder() {
+    if (scene) {
+        free(scene->meshes);   // the mesh record only: its arrays belong to `mesh`
+        free(scene);
+    }
+    layer_list_free(layerList);
+    freeExpressionRecord(&exprSolver);
+}
 
 void Extruder::Load() {
     layerList = layer_file_load(sectionString(2));

@@ -24,6 +24,7 @@
 #include "sections/camera.h"
 #include "sections/catalogue.h"
 #include "sections/load_checks.h"
+#include "sections/objects.h"
 #include "sections/placement.h"
 #include "sections/types.h"
 
@@ -442,6 +443,8 @@ void prepareObject(Shader2Vars* v) {
         }
     }
 }
+
+void prepareCurrent() { prepareObject(sectionVars<Shader2Vars>()); }
 
 void render() {
     Shader2Vars* v = sectionVars<Shader2Vars>();

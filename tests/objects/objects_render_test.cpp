@@ -109,10 +109,15 @@ TEST_F(ObjectPixels, LayersModesAndObjectSections) {
     writeFile(dir + "/data/color.lay", "{\nmode color\ncolor 1 1 1 1\n}\n");
     writeFile(dir + "/data/flat.lay", "{\nmode flat\ncolor 1 1 1 1\n}\n");
     writeFile(dir + "/data/tex.lay", "{\nmode texture\ncolor 1 1 1 1\n}\n");
+    writeFile(dir + "/data/left.3ds", file3ds(square("sq", -1.2f, 0, 0.8f)));
+    writeFile(dir + "/data/right.3ds", file3ds(square("sq", 1.2f, 0, 0.8f)));
+    writeFile(dir + "/data/cell.lay", "{\nmode cell\ncolor 1 1 1 1\ntexture data/red.tga\n}\n");
+    writeFile(dir + "/data/env.lay", "{\nmode environment\ncolor 1 1 1 1\ntexture data/red.tga\n}\n");
+    writeFile(dir + "/data/bump.lay", "{\nmode bump\ncolor 1 1 1 1\ntexture data/white.tga\n}\n");
     writeFile(dir + "/data/ray0.spl", "-1 0.02 0 1 0.02 0 5 1 1 3\n-1 0.02 0 1 0.02 0 5 1 1 3\n");
     writeFile(dir + "/data/ray1.spl", "1 1 1\n1 1 1\n");
 
-    std::string script = demoHeader(11);
+    std::string script = demoHeader(15);
     script += shader(1, "square.3ds", "litwire.lay", "default", 1);
     script += shader(2, "two.3ds", "color.lay", "default");
     script += shader(3, "two.3ds", "flat.lay", "default");
@@ -122,6 +127,11 @@ TEST_F(ObjectPixels, LayersModesAndObjectSections) {
     script += shader2(7, "tex.3ds", "tex.lay", "x=x0;y=y0;z=z0;", "u=u0;v=v0;");
     script += shader2(8, "tex.3ds", "tex.lay", "x=x0+1;y=y0;z=z0;", "u=u0;v=v0;");
     script += camera(9) + block("ray", 9, 2, "fP 1 1\ncA data/ray0.spl\ncB data/ray1.spl");
+    script += shader(10, "square.3ds", "cell.lay", "default");
+    script += shader(11, "square.3ds", "env.lay", "default");
+    script += shader(12, "square.3ds", "bump.lay", "default");
+    script += camera(13) + block("objectMorph", 13, 2, "fP 0 0\nsA data/left.3ds\nsB data/right.3ds\n"
+                                                     "sC data/color.lay\nsD data/");
     writeFile(dir + "/data/demo.spo", script);
 
     RunResult r = runEngine(dir);
@@ -198,6 +208,24 @@ TEST_F(ObjectPixels, LayersModesAndObjectSections) {
             EXPECT_GE(litRows, 1);
             EXPECT_LE(litRows, 2);
         }
+    }
+    {
+        SCOPED_TRACE("cell and environment modes show their texture; bump draws");
+        for (int slot : {10, 11}) {
+            Image img = frames.frame(slot);
+            ASSERT_TRUE(img.valid()) << slot;
+            EXPECT_GT(img.at(cx + 5, cy - 3)[0], 100) << slot;
+            EXPECT_LT(img.at(cx + 5, cy - 3)[1], 40) << slot;
+            EXPECT_TRUE(black(img.at(cx + 40, cy))) << slot;
+        }
+        EXPECT_TRUE(frames.frame(12).valid());
+    }
+    {
+        SCOPED_TRACE("objectMorph in mode 0 shows the end object from the first frame");
+        Image img = frames.frame(13, 0);
+        ASSERT_TRUE(img.valid());
+        EXPECT_TRUE(white(img.at(cx + 22, cy)));
+        EXPECT_TRUE(black(img.at(cx - 22, cy)));
     }
 }
 

@@ -5,12 +5,14 @@
 #include "kernel/kernel.h"
 #include "kernel/section.h"
 #include "models/layers.h"
+#include "platform/driver_libraries.h"
+#include "graphics/skybox.h"
 #include "sections/camera.h"
 #include "sections/types.h"
 #include "../support/engine_run.h"
 #include "object_fixtures.h"
 
-#include <GL/gl.h>
+#include <GL/glew.h>
 #include <SDL/SDL.h>
 #include <gtest/gtest.h>
 
@@ -105,6 +107,7 @@ TEST(LayerFile, ReadsEveryKeywordIntoItsLayer) {
     for (float c : second->color) EXPECT_EQ(c, 0.0f);
 
     EXPECT_EQ(layer_file_load(tempFile("none.lay", "mode flat\n; no layer\n").c_str()), nullptr);
+    layer_list_free(first);
 }
 
 TEST(LayerFile, ModeNamesIgnoreCase) {
@@ -185,23 +188,31 @@ std::vector<std::string> extruderStrings(const std::string& model) {
     return {"", model, layers, "step=1;", "", "", ""};
 }
 
-Extruder* loadExtruder(const std::string& model, float p4) {
-    static std::vector<CurrentSection*> keep;   // sections outlive the test (their vars hold the model)
-    CurrentSection* section = new CurrentSection("objectExtruder", {0, 0, 0, 0, p4, 0}, extruderStrings(model));
-    keep.push_back(section);
-    sectionTypes[section->s.type].load();
-    return (Extruder*)section->s.vars;
-}
+// A loaded extruder and its section, made current; destroyed with the test.
+struct LoadedExtruder {
+    CurrentSection section;
+    Extruder* extruder;
+    LoadedExtruder(const std::string& model, float p4)
+        : section("objectExtruder", {0, 0, 0, 0, p4, 0}, extruderStrings(model)) {
+        sectionTypes[section.s.type].load();
+        extruder = (Extruder*)section.s.vars;
+    }
+    ~LoadedExtruder() {
+        extruder->~Extruder();
+        free(extruder);
+    }
+    Extruder* operator->() { return extruder; }
+};
 
 }  // namespace
 
 TEST(Extruder, HundredTrianglesGiveTwentySevenVerticesAndFiftySevenFacesEach) {
     std::string model = tempFile("tris100.3ds", objfix::triangles(100));
-    Extruder* flat = loadExtruder(model, 1);
+    LoadedExtruder flat(model, 1);
     EXPECT_EQ(flat->mesh->GetVertexCount(), 300);
     EXPECT_EQ(flat->mesh->GetFaceCount(), 100);
 
-    Extruder* e = loadExtruder(model, 0);
+    LoadedExtruder e(model, 0);
     proxy_3ds_mesh& m = *e->mesh;
     ASSERT_EQ(m.GetVertexCount(), 2700);
     ASSERT_EQ(m.GetFaceCount(), 5700);
@@ -229,7 +240,7 @@ TEST(Extruder, SingleTriangleFirstStepAndItsSideWalls) {
                                                  "t", fixtures::vertices3ds({objfix::at(0, 0, 0), objfix::at(1, 0, 0),
                                                                              objfix::at(0, 1, 0)}) +
                                                           fixtures::faces3ds({{0, 1, 2}}))));
-    Extruder* e = loadExtruder(model, 0);
+    LoadedExtruder e(model, 0);
     proxy_3ds_mesh& m = *e->mesh;
     ASSERT_EQ(m.GetVertexCount(), 27);
     ASSERT_EQ(m.GetFaceCount(), 57);
@@ -248,9 +259,17 @@ TEST(Extruder, SingleTriangleFirstStepAndItsSideWalls) {
 
 TEST_F(DeathTests, ExtruderRejectsMoreFacesThanSixteenBitIndicesAllow) {
     std::string model = tempFile("tris2428.3ds", objfix::triangles(2428));
-    EXPECT_EXIT(loadExtruder(model, 0), testing::ExitedWithCode(1), "at most 2427 can be extruded");
+    EXPECT_EXIT(LoadedExtruder(model, 0), testing::ExitedWithCode(1), "at most 2427 can be extruded");
     CurrentSection five("objectExtruder", {0, 0, 0, 0, 0}, extruderStrings(model));
     EXPECT_EXIT(sectionTypes[five.s.type].load(), testing::ExitedWithCode(1), "6 param needed, 5 provided");
+}
+
+TEST_F(DeathTests, MorphRejectsObjectsOfDifferentLayouts) {
+    std::string square = tempFile("square.3ds", fixtures::file3ds(objfix::square("sq", 0, 0, 1)));
+    std::string triangle = tempFile("tri.3ds", objfix::triangles(1));
+    CurrentSection section("objectMorph", {0, 1}, {square, triangle, "", ""});
+    EXPECT_EXIT(sectionTypes[section.s.type].load(), testing::ExitedWithCode(1),
+                "ObjectMorph: start object .*square.3ds and end object .*tri.3ds differ in vertex count");
 }
 
 // ---- with a window ----
@@ -261,12 +280,13 @@ protected:
         if (!getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (run under xvfb-run)";
         ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
         ASSERT_NE(SDL_SetVideoMode(32, 32, 0, SDL_OPENGL), nullptr) << SDL_GetError();
+        keepDriverLibrariesLoaded();   // the driver's lasting allocations stay nameable for the leak check
     }
     void TearDown() override { SDL_Quit(); }
 };
 
 TEST_F(WithWindow, ExtruderTurnsTwentyOneDegreesAtTwoSecondsAndLeavesTheTurn) {
-    Extruder* e = loadExtruder(tempFile("tris3.3ds", objfix::triangles(3)), 0);
+    LoadedExtruder e(tempFile("tris3.3ds", objfix::triangles(3)), 0);
     dkernel.current->runTime = 2;
     glMatrixMode(GL_MODELVIEW);
     glLoadIdentity();
@@ -287,6 +307,51 @@ TEST_F(WithWindow, ExtruderTurnsTwentyOneDegreesAtTwoSecondsAndLeavesTheTurn) {
     EXPECT_LE(length, 1.0001f);
 }
 
+TEST_F(WithWindow, BumpLightsFromTheCameraTurnedIntoModelSpace) {
+    ASSERT_EQ(glewInit(), (GLenum)GLEW_OK);
+    Scene* scene = model_load(tempFile("bump.3ds", fixtures::file3ds(objfix::square("sq", 0.5f, 0.25f, 1))).c_str(), 0);
+    ASSERT_NE(scene, nullptr);
+    Layer layer{};
+    layer.mode = LAYER_BUMP;
+    Camera camera;
+    cameraReset(&camera);
+    camera.position[2] = 5;
+    struct Case {
+        Camera* camera;
+        float turn;        // degrees about y in the modelview
+        float light[3];    // where the light should be in model space
+    };
+    // The modelview's rotation turns (0, 0, 5) back to (-5, 0, 0); its translation does not count.
+    std::vector<Case> cases = {{&camera, 90, {-5, 0, 0}}, {&camera, 0, {0, 0, 5}}, {nullptr, 90, {0, 0, 0}}};
+    for (const Case& c : cases) {
+        activeCamera = c.camera;
+        glMatrixMode(GL_MODELVIEW);
+        glLoadIdentity();
+        glTranslatef(3, 4, 5);
+        glRotatef(c.turn, 0, 1, 0);
+        layer_draw(scene, &layer);
+        EXPECT_FALSE(glIsEnabled(GL_TEXTURE_2D));
+        const Mesh& mesh = scene->meshes[0];
+        for (int i = 0; i < mesh.vertex_count; i++) {
+            const Vertex& v = mesh.vertices[i];
+            float l[3], length = 0;
+            for (int k = 0; k < 3; k++) {
+                l[k] = c.light[k] - v.position[k];
+                length += l[k] * l[k];
+            }
+            length = std::sqrt(length);
+            for (float& x : l) x /= length;
+            const float* axes[3] = {v.tangent, v.binormal, v.normal};
+            for (int k = 0; k < 3; k++)
+                EXPECT_NEAR(v.light_vector[k], l[0] * axes[k][0] + l[1] * axes[k][1] + l[2] * axes[k][2], 1e-5)
+                    << "turn " << c.turn << ", vertex " << i << ", component " << k;
+        }
+        EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+    }
+    activeCamera = nullptr;
+    scene_free(scene);
+}
+
 TEST(MacroBox, WithoutCameraTracesAndDrawsNothing) {
     std::vector<unsigned char> white(4 * 4 * 3, 255);
     std::string image = tempFile("sky.tga", "");
@@ -299,5 +364,7 @@ TEST(MacroBox, WithoutCameraTracesAndDrawsNothing) {
     sectionTypes[section.s.type].render();
     std::string out = testing::internal::GetCapturedStdout();
     dkernel.slave = 0;
+    delete *(Skybox**)section.s.vars;   // the first field of its private data
+    free(section.s.vars);
     EXPECT_NE(out.find("macrobox: no camera is present"), std::string::npos) << out;
 }

@@ -25,6 +25,9 @@ enum {
 class Extruder : public SectionObject {
 public:
     Extruder() : SectionObject(EXTRUDER_PARAMS, EXTRUDER_STRINGS) {}
+    // The engine never runs it (private data is released with free()); tools
+    // and tests that destroy an extruder release its scene, layers and solver.
+    ~Extruder() override;
     void Load() override;
     void Render(float runTime) override;
 

@@ -112,6 +112,7 @@ int glslshad_load(const char* vertexFile, const char* fragmentFile) {
 void glslshad_upload(int index) {
     if (index < 0 || index >= used) fatalError("glslshad_upload: Invalid shader index %d", index);
     GlslShader* s = table[index];
+    if (!s->vertex_source || !s->fragment_source) fatalError("glslshad_upload: Shader %d has no sources", index);
 
     GLuint vertex = compileShader(GL_VERTEX_SHADER, s->vertex_source, s->vertex_length);
     GLuint fragment = compileShader(GL_FRAGMENT_SHADER, s->fragment_source, s->fragment_length);

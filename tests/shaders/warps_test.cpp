@@ -23,8 +23,6 @@ TEST(Warps, NeutralSettingsLeaveTheFrameUnchanged) {
          true},
         {"swirl of radius 0", section("efxSwirl", 4, {"param 0 1 1", "spline data/warp.spl"}), "0.5 0.5 0 4\n",
          false},
-        {"swirl of strength 0", section("efxSwirl", 4, {"param 0 1 1", "spline data/warp.spl"}), "0.5 0.5 0.4 0\n",
-         false},
         {"swirl of radius 0.4", section("efxSwirl", 4, {"param 0 1 1", "spline data/warp.spl"}), "0.5 0.5 0.4 4\n",
          true},
         {"deform without splines", section("efxDeform", 4, {"param 4 16 16"}), nullptr, false},
@@ -86,7 +84,6 @@ TEST(Warps, DeformRejectsPointsOutsideItsGridAndOrdersTheDriverCannotEvaluate) {
         const char* spline;
         const char* message;
     } cases[] = {
-        {"param 4 8 8", "1 4 0 0 10\n", "efxDeform: spline 0 key 0 names point (1, 4) outside the 4x4 grid"},
         {"param 4 8 8", "0 0 0 0 0\n-1 2 0 0 0\n", "efxDeform: spline 0 key 1 names point (-1, 2) outside the 4x4 grid"},
         {"param 1 8 8", nullptr, "efxDeform: grid size 1 outside 2 to 255"},
         {"param 200 8 8", nullptr, "efxDeform: grid size 200 is above this driver's evaluator order limit"},

@@ -289,59 +289,60 @@ struct BuiltinFunction {
     const char* name;
     ExpressionFunction function;
     int minArgs, maxArgs;  // -1: no maximum
+    ExprPlainFunction plain;  // one argument, never fails: the evaluator may call this directly
 };
 
 const BuiltinFunction builtinFunctions[] = {
-    {"abs", unary<fAbs, false>, 1, 1},
-    {"mod", binary<fMod, true>, 2, 2},
-    {"ipart", unary<fIpart, true>, 1, 1},
-    {"fpart", unary<fFpart, true>, 1, 1},
-    {"min", fnMin, 1, -1},
-    {"max", fnMax, 1, -1},
-    {"pow", binary<fPow, true>, 2, 2},
-    {"sqrt", unary<fSqrt, false>, 1, 1},
-    {"sin", unary<fSin, false>, 1, 1},
-    {"sinh", unary<fSinh, true>, 1, 1},
-    {"asin", unary<fAsin, true>, 1, 1},
-    {"cos", unary<fCos, false>, 1, 1},
-    {"cosh", unary<fCosh, true>, 1, 1},
-    {"acos", unary<fAcos, true>, 1, 1},
-    {"tan", unary<fTan, false>, 1, 1},
-    {"tanh", unary<fTanh, true>, 1, 1},
-    {"atan", unary<fAtan, false>, 1, 1},
-    {"atan2", binary<fAtan2, false>, 2, 2},
-    {"log", unary<fLog, false>, 1, 1},
-    {"pow10", unary<fPow10, true>, 1, 1},
-    {"ln", unary<fLn, false>, 1, 1},
-    {"exp", unary<fExp, true>, 1, 1},
-    {"logn", fnLogn, 2, 2},
-    {"ceil", unary<fCeil, true>, 1, 1},
-    {"floor", unary<fFloor, true>, 1, 1},
-    {"rand", fnRand, 0, 0},
-    {"random", fnRandom, 2, 2},
-    {"randomize", fnRandomize, 0, 0},
-    {"srand", fnSrand, 1, 1},
-    {"deg", unary<fDeg, false>, 1, 1},
-    {"rad", unary<fRad, false>, 1, 1},
-    {"recttopolr", binary<fRectToPolR, false>, 2, 2},
-    {"recttopola", binary<fRectToPolA, false>, 2, 2},
-    {"poltorectx", binary<fPolToRectX, false>, 2, 2},
-    {"poltorecty", binary<fPolToRectY, false>, 2, 2},
-    {"if", fnIf, 3, 3},
-    {"select", fnSelect, 3, 4},
-    {"equal", binary<fEqual, false>, 2, 2},
-    {"above", binary<fAbove, false>, 2, 2},
-    {"below", binary<fBelow, false>, 2, 2},
-    {"avg", fnAvg, 1, -1},
-    {"clip", fnClip, 3, 3},
-    {"clamp", fnClamp, 3, 3},
-    {"pntchange", fnPntchange, 5, 5},
-    {"poly", fnPoly, 2, -1},
-    {"and", binary<fAnd, false>, 2, 2},
-    {"or", binary<fOr, false>, 2, 2},
-    {"not", unary<fNot, false>, 1, 1},
-    {"for", fnFor, 4, -1},
-    {"many", fnMany, 1, -1},
+    {"abs", unary<fAbs, false>, 1, 1, fAbs},
+    {"mod", binary<fMod, true>, 2, 2, nullptr},
+    {"ipart", unary<fIpart, true>, 1, 1, nullptr},
+    {"fpart", unary<fFpart, true>, 1, 1, nullptr},
+    {"min", fnMin, 1, -1, nullptr},
+    {"max", fnMax, 1, -1, nullptr},
+    {"pow", binary<fPow, true>, 2, 2, nullptr},
+    {"sqrt", unary<fSqrt, false>, 1, 1, fSqrt},
+    {"sin", unary<fSin, false>, 1, 1, fSin},
+    {"sinh", unary<fSinh, true>, 1, 1, nullptr},
+    {"asin", unary<fAsin, true>, 1, 1, nullptr},
+    {"cos", unary<fCos, false>, 1, 1, fCos},
+    {"cosh", unary<fCosh, true>, 1, 1, nullptr},
+    {"acos", unary<fAcos, true>, 1, 1, nullptr},
+    {"tan", unary<fTan, false>, 1, 1, fTan},
+    {"tanh", unary<fTanh, true>, 1, 1, nullptr},
+    {"atan", unary<fAtan, false>, 1, 1, fAtan},
+    {"atan2", binary<fAtan2, false>, 2, 2, nullptr},
+    {"log", unary<fLog, false>, 1, 1, fLog},
+    {"pow10", unary<fPow10, true>, 1, 1, nullptr},
+    {"ln", unary<fLn, false>, 1, 1, fLn},
+    {"exp", unary<fExp, true>, 1, 1, nullptr},
+    {"logn", fnLogn, 2, 2, nullptr},
+    {"ceil", unary<fCeil, true>, 1, 1, nullptr},
+    {"floor", unary<fFloor, true>, 1, 1, nullptr},
+    {"rand", fnRand, 0, 0, nullptr},
+    {"random", fnRandom, 2, 2, nullptr},
+    {"randomize", fnRandomize, 0, 0, nullptr},
+    {"srand", fnSrand, 1, 1, nullptr},
+    {"deg", unary<fDeg, false>, 1, 1, fDeg},
+    {"rad", unary<fRad, false>, 1, 1, fRad},
+    {"recttopolr", binary<fRectToPolR, false>, 2, 2, nullptr},
+    {"recttopola", binary<fRectToPolA, false>, 2, 2, nullptr},
+    {"poltorectx", binary<fPolToRectX, false>, 2, 2, nullptr},
+    {"poltorecty", binary<fPolToRectY, false>, 2, 2, nullptr},
+    {"if", fnIf, 3, 3, nullptr},
+    {"select", fnSelect, 3, 4, nullptr},
+    {"equal", binary<fEqual, false>, 2, 2, nullptr},
+    {"above", binary<fAbove, false>, 2, 2, nullptr},
+    {"below", binary<fBelow, false>, 2, 2, nullptr},
+    {"avg", fnAvg, 1, -1, nullptr},
+    {"clip", fnClip, 3, 3, nullptr},
+    {"clamp", fnClamp, 3, 3, nullptr},
+    {"pntchange", fnPntchange, 5, 5, nullptr},
+    {"poly", fnPoly, 2, -1, nullptr},
+    {"and", binary<fAnd, false>, 2, 2, nullptr},
+    {"or", binary<fOr, false>, 2, 2, nullptr},
+    {"not", unary<fNot, false>, 1, 1, fNot},
+    {"for", fnFor, 4, -1, nullptr},
+    {"many", fnMany, 1, -1, nullptr},
 };
 static_assert(sizeof builtinFunctions / sizeof builtinFunctions[0] == 50, "50 built-in functions");
 
@@ -371,6 +372,12 @@ static_assert(sizeof builtinConstants / sizeof builtinConstants[0] == 14, "14 bu
 }  // namespace
 
 // ---- public ----
+
+ExprPlainFunction exprPlainFunction(ExpressionFunction function) {
+    for (const BuiltinFunction& f : builtinFunctions)
+        if (f.plain && f.function == function) return f.plain;
+    return nullptr;
+}
 
 int addInternalFunctions(FunctionList* list) {
     for (const BuiltinFunction& f : builtinFunctions) {

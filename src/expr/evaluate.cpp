@@ -124,7 +124,7 @@ int evaluateExpression(ExpressionObject* object, double* value) {
     if (!object || !value) return EXPR_MISSING_ARGUMENT;
     if (!object->parsed || object->parseFailed || !object->root) return EXPR_NOT_PARSED;
     double v;
-    int e = evaluateNode(object, object->root, &v);
+    int e = object->program ? exprRunProgram(object, &v) : evaluateNode(object, object->root, &v);
     if (e) return e;
     *value = v;
     return EXPR_OK;
@@ -213,6 +213,7 @@ void freeNodeContents(ExpressionNode* node) {
 
 void freeExpressionObject(ExpressionObject* object) {
     if (!object) return;
+    exprFreeProgram(object->program);
     if (object->root) {
         freeNodeContents(object->root);
         free(object->root);

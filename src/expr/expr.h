@@ -50,6 +50,7 @@ struct FunctionList;
 struct ValueList;
 struct ExpressionNode;
 struct ExpressionObject;
+struct ExpressionProgram;
 
 // Every callable function: receives its argument nodes unevaluated (it calls
 // evaluateNode on them as often as it needs), the addresses of its reference
@@ -90,6 +91,7 @@ struct ExpressionObject {
     bool parsed;
     bool parseFailed;
     bool softErrors;          // math errors and division by zero yield 0 instead of failing
+    ExpressionProgram* program;  // owned: the evaluator's flat copy of the tree, made by a successful parse
 };
 
 // ---- function lists ----

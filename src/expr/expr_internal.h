@@ -26,3 +26,14 @@ int exprSequence(ExpressionObject*, ExpressionNode*, int, double**, int, double*
 
 // Frees what a node owns (its argument nodes, recursively, and its arrays).
 void freeNodeContents(ExpressionNode* node);
+
+// The flat form of a parsed tree (program.cpp). Compiling may fail quietly:
+// without a program the tree is walked.
+void exprCompileProgram(ExpressionObject* object);
+int exprRunProgram(ExpressionObject* object, double* value);
+void exprFreeProgram(ExpressionProgram* program);
+
+// The plain one-argument function behind a built-in that cannot fail (sin,
+// sqrt, ...), or null for any other function.
+typedef double (*ExprPlainFunction)(double);
+ExprPlainFunction exprPlainFunction(ExpressionFunction function);

@@ -361,5 +361,6 @@ int parseExpression(ExpressionObject* object, const char* text) {
     free(s);
     object->parsed = e == EXPR_OK;
     object->parseFailed = e != EXPR_OK;
+    if (object->parsed) exprCompileProgram(object);
     return e;
 }

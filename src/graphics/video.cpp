@@ -331,6 +331,7 @@ void finishFrame() {
 }
 
 void swapBuffers() {
+    if (!dviewport.opened) return;   // SDL crashes swapping without a window
     glFlush();
     SDL_GL_SwapBuffers();
 }

@@ -1,5 +1,6 @@
 #include "kernel/section.h"
 
+#include "animation/spline.h"
 #include "kernel/kernel.h"
 
 #include <cstdlib>
@@ -24,7 +25,10 @@ void unlinkAll(Section* s) {
 void freeSection(Section* s) {
     if (!s) return;
     for (int i = 0; i < s->stringCount; i++) free(s->strings[i]);
-    for (int i = 0; i < s->splineCount; i++) free(s->splineFiles[i]);
+    for (int i = 0; i < s->splineCount; i++) {
+        free(s->splineFiles[i]);
+        spline_free(s->splines[i]);
+    }
     free(s->vars);
     free(s);
 }

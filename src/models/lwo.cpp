@@ -12,10 +12,10 @@
 // Polygons naming a point the layer does not have (or one past the 16-bit
 // corner range) keep their place in the numbering but lose their corners.
 
-#include <strings.h>
-
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -114,11 +114,16 @@ struct LwoReader {
 
 // ---- static helpers ----
 
+// Layers become meshes with an empty name.
+static void addLayer(LwoReader& r) {
+    Mesh* mesh = scene_add_mesh(r.scene);
+    mesh->name = (char*)calloc(1, 1);
+    if (!mesh->name) fatalError("model_load: out of memory");
+    r.current = r.scene->mesh_count - 1;
+}
+
 static Mesh* currentMesh(LwoReader& r) {
-    if (r.current < 0) {
-        scene_add_mesh(r.scene);
-        r.current = r.scene->mesh_count - 1;
-    }
+    if (r.current < 0) addLayer(r);
     return &r.scene->meshes[r.current];
 }
 
@@ -296,17 +301,24 @@ static void readVertexMap(LwoReader& r, Cursor c, bool perPolygon) {
 
 // ---- resolving ----
 
+static std::string lowerCase(const char* s) {
+    std::string out(s);
+    for (char& c : out) c = (char)tolower((unsigned char)c);
+    return out;
+}
+
+// Lookups go through hash tables built newest first, so that a file with
+// many tags, surfaces and clips still resolves in linear time.
 static void resolveMaterials(Scene* scene) {
+    std::unordered_map<std::string, Material*> byName;
+    for (Material* m = scene->materials; m; m = m->next)
+        if (m->name) byName.emplace(lowerCase(m->name), m);
     std::vector<Tag*> tagsInFileOrder(scene->tag_count);
     int i = scene->tag_count;
     for (Tag* t = scene->tags; t; t = t->next) {
         tagsInFileOrder[--i] = t;
-        t->material = nullptr;
-        for (Material* m = scene->materials; m; m = m->next)
-            if (m->name && strcasecmp(m->name, t->name) == 0) {
-                t->material = m;
-                break;
-            }
+        auto found = byName.find(lowerCase(t->name));
+        t->material = found == byName.end() ? nullptr : found->second;
     }
     for (int mi = 0; mi < scene->mesh_count; mi++) {
         Mesh& mesh = scene->meshes[mi];
@@ -315,14 +327,16 @@ static void resolveMaterials(Scene* scene) {
             if (face.tag >= 0 && face.tag < scene->tag_count) face.material = tagsInFileOrder[face.tag]->material;
         }
     }
+    std::unordered_map<int, const Clip*> clips;
+    for (const Clip* c = scene->clips; c; c = c->next) clips.emplace(c->index, c);
     for (Material* m = scene->materials; m; m = m->next) {
         if (m->texture == 0) continue;
-        const Clip* clip = scene->clips;
-        while (clip && clip->index != m->texture) clip = clip->next;
-        if (!clip) {
+        auto found = clips.find(m->texture);
+        if (found == clips.end()) {
             m->texture = 0;
             continue;
         }
+        const Clip* clip = found->second;
         size_t length = strlen(clip->file);
         m->map_file = (char*)malloc(length + 1);
         if (!m->map_file) fatalError("model_load: out of memory");
@@ -395,10 +409,7 @@ ModelReadResult lwo_read(const unsigned char* data, size_t size, Scene** out, ch
         size_t start = file.pos;
         Cursor c = sub(file, start, chunkSize);
         switch (id) {
-        case ID_LAYR:
-            scene_add_mesh(r.scene);
-            r.current = r.scene->mesh_count - 1;
-            break;
+        case ID_LAYR: addLayer(r); break;
         case ID_PNTS: readPoints(r, c); break;
         case ID_POLS: readPolygons(r, c); break;
         case ID_PTAG: readPolygonTags(r, c); break;

@@ -8,11 +8,13 @@
 // cut at the parent's end, so a file cut short in data the reader skips still
 // loads; data the reader needs (counts, names, colours) must be whole.
 
+#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
+#include <string>
+#include <unordered_map>
 
 #include "kernel/messages.h"
 #include "models/scene.h"
@@ -62,7 +64,16 @@ struct Reader {
     Scene* scene;
     char* error;
     size_t error_size;
+    // Lower-case name -> the newest material of that name, so that face
+    // groups find their material without walking the list each time.
+    std::unordered_map<std::string, Material*> materialsByName;
 };
+
+static std::string lowerCase(const char* s) {
+    std::string out(s);
+    for (char& c : out) c = (char)tolower((unsigned char)c);
+    return out;
+}
 
 // ---- static helpers ----
 
@@ -163,19 +174,22 @@ static bool readFaces(Reader& r, Mesh* mesh, size_t pos, size_t end, int depth) 
     unsigned count;
     if (!readCount(r, pos, end, CHUNK_FACES, 8, "faces", &count)) return false;
     free(mesh->faces);
-    mesh->faces = (Face*)calloc(count ? count : 1, sizeof(Face));
+    mesh->faces = (Face*)malloc(sizeof(Face) * (count ? count : 1));
     if (!mesh->faces) fatalError("model_load: out of memory");
     mesh->face_count = (int)count;
     Corner* corners = corner_store_alloc(mesh->corner_store, (size_t)count * 3);
     const unsigned char* p = r.data + pos;
     for (unsigned i = 0; i < count; i++, p += 8) {
         Face& face = mesh->faces[i];
+        Corner* c = corners + 3 * i;
         face.corner_count = 3;
-        face.corners = corners + 3 * i;
-        face.corners[0].vertex = (uint16_t)readU16(p);
-        face.corners[1].vertex = (uint16_t)readU16(p + 2);
-        face.corners[2].vertex = (uint16_t)readU16(p + 4);
+        face.corners = c;
+        c[0].vertex = (uint16_t)readU16(p);
+        c[1].vertex = (uint16_t)readU16(p + 2);
+        c[2].vertex = (uint16_t)readU16(p + 4);
         face.flags = (uint16_t)readU16(p + 6);
+        face.normal[0] = face.normal[1] = face.normal[2] = 0.0f;
+        face.material = nullptr;
         face.tag = -1;
     }
     return readMeshChunks(r, mesh, pos + (size_t)count * 8, end, depth + 1);
@@ -184,12 +198,8 @@ static bool readFaces(Reader& r, Mesh* mesh, size_t pos, size_t end, int depth) 
 static bool readFaceMaterial(Reader& r, Mesh* mesh, size_t pos, size_t end) {
     char* name = nullptr;
     if (!readName(r, pos, end, CHUNK_FACE_MATERIAL, &name)) return false;
-    Material* material = nullptr;
-    for (Material* m = r.scene->materials; m; m = m->next)
-        if (m->name && strcasecmp(m->name, name) == 0) {
-            material = m;
-            break;
-        }
+    auto found = r.materialsByName.find(lowerCase(name));
+    Material* material = found == r.materialsByName.end() ? nullptr : found->second;
     free(name);
     unsigned count;
     if (!readCount(r, pos, end, CHUNK_FACE_MATERIAL, 2, "face indices", &count)) return false;
@@ -336,35 +346,36 @@ static bool readEditorChunks(Reader& r, size_t pos, size_t end, int depth) {
             m->next = r.scene->materials;
             r.scene->materials = m;
             r.scene->material_count++;
-            return readMaterialChunks(r, m, data, chunkEnd, depth + 1);
+            if (!readMaterialChunks(r, m, data, chunkEnd, depth + 1)) return false;
+            if (m->name) r.materialsByName[lowerCase(m->name)] = m;
+            return true;
         }
         default: return true;
         }
     });
 }
 
-// Every corner index must name a vertex of its mesh; then the corners take
-// their texture coordinates from the mesh's newest list. A vertex past the
-// end of a short list gets (0, 0).
+// Every corner index must name a vertex of its mesh; the corners take their
+// texture coordinates from the mesh's newest list. A vertex past the end of
+// a short list gets (0, 0).
 static bool finishMeshes(Reader& r) {
     for (int m = 0; m < r.scene->mesh_count; m++) {
         Mesh& mesh = r.scene->meshes[m];
-        for (int f = 0; f < mesh.face_count; f++) {
-            const Face& face = mesh.faces[f];
-            for (int c = 0; c < face.corner_count; c++)
-                if (face.corners[c].vertex >= mesh.vertex_count)
-                    return fail(r, "object '%s': face %d uses vertex %u but the object has %d vertices",
-                                mesh.name ? mesh.name : "", f, face.corners[c].vertex, mesh.vertex_count);
-        }
         const UvMap* map = mesh.uv_maps;
-        if (!map) continue;
+        const UvEntry* entries = map ? map->entries : nullptr;
+        unsigned listed = map ? (unsigned)map->count : 0;
+        unsigned vertexCount = (unsigned)mesh.vertex_count;
         for (int f = 0; f < mesh.face_count; f++) {
             Face& face = mesh.faces[f];
             for (int c = 0; c < face.corner_count; c++) {
                 Corner& corner = face.corners[c];
-                if (corner.vertex < map->count) {
-                    corner.u = map->entries[corner.vertex].u;
-                    corner.v = 1.0f - map->entries[corner.vertex].v;
+                if (corner.vertex >= vertexCount)
+                    return fail(r, "object '%s': face %d uses vertex %u but the object has %d vertices",
+                                mesh.name ? mesh.name : "", f, corner.vertex, mesh.vertex_count);
+                if (!map) continue;
+                if (corner.vertex < listed) {
+                    corner.u = entries[corner.vertex].u;
+                    corner.v = 1.0f - entries[corner.vertex].v;
                 } else {
                     corner.u = corner.v = 0.0f;
                 }
@@ -380,7 +391,7 @@ ModelReadResult model3ds_read(const unsigned char* data, size_t size, Scene** ou
     *out = nullptr;
     if (error_size) error[0] = 0;
     if (size < CHUNK_HEADER || readU16(data) != CHUNK_MAIN) return MODEL_READ_NOT_MINE;
-    Reader r = {data, size, scene_create(), error, error_size};
+    Reader r = {data, size, scene_create(), error, error_size, {}};
     uint32_t length = readU32(data + 2);
     if (length < CHUNK_HEADER) {
         fail(r, "main chunk has the impossible length %u", length);

@@ -169,9 +169,10 @@ void model_compute_normals(Scene* scene) {
                 face.normal[0] = face.normal[1] = face.normal[2] = 0.0f;
                 continue;
             }
-            nx /= length;
-            ny /= length;
-            nz /= length;
+            float inverse = 1.0f / length;
+            nx *= inverse;
+            ny *= inverse;
+            nz *= inverse;
             face.normal[0] = nx;
             face.normal[1] = ny;
             face.normal[2] = nz;
@@ -213,9 +214,10 @@ void model_compute_normals(Scene* scene) {
             float e1[3] = {p1[0] - p0[0], p1[1] - p0[1], p1[2] - p0[2]};
             float e2[3] = {p2[0] - p0[0], p2[1] - p0[1], p2[2] - p0[2]};
             float tangent[3], binormal[3];
+            float inverse = 1.0f / det;
             for (int k = 0; k < 3; k++) {
-                tangent[k] = (e1[k] * dt2 - e2[k] * dt1) / det;
-                binormal[k] = (e2[k] * ds1 - e1[k] * ds2) / det;
+                tangent[k] = (e1[k] * dt2 - e2[k] * dt1) * inverse;
+                binormal[k] = (e2[k] * ds1 - e1[k] * ds2) * inverse;
             }
             for (int k = 0; k < 3; k++) {
                 Vertex& v = vertices[c[k].vertex];
@@ -228,16 +230,18 @@ void model_compute_normals(Scene* scene) {
             float lt = std::sqrt(v.tangent[0] * v.tangent[0] + v.tangent[1] * v.tangent[1] +
                                  v.tangent[2] * v.tangent[2]);
             if (lt != 0.0f) {
-                v.tangent[0] /= lt;
-                v.tangent[1] /= lt;
-                v.tangent[2] /= lt;
+                float inverse = 1.0f / lt;
+                v.tangent[0] *= inverse;
+                v.tangent[1] *= inverse;
+                v.tangent[2] *= inverse;
             }
             float lb = std::sqrt(v.binormal[0] * v.binormal[0] + v.binormal[1] * v.binormal[1] +
                                  v.binormal[2] * v.binormal[2]);
             if (lb != 0.0f) {
-                v.binormal[0] /= lb;
-                v.binormal[1] /= lb;
-                v.binormal[2] /= lb;
+                float inverse = 1.0f / lb;
+                v.binormal[0] *= inverse;
+                v.binormal[1] *= inverse;
+                v.binormal[2] *= inverse;
             }
         }
     }

@@ -68,6 +68,7 @@ struct SndStream {
     bool primed;
     int baseMs;                        // position of ring frame 0
     int channel;                       // channel it plays on, or -1
+    SndStream* next;                   // list of open streams (main thread)
 };
 
 // ---- module state ----
@@ -114,6 +115,10 @@ struct SoundLayer {
     std::atomic<uint64_t> busyNs;
     uint64_t usageWindowStart, usageWindowBusy;
     float cpuUsage;
+
+    // Every open stream: the layer holds them until snd_stream_close, whoever else
+    // forgets them.
+    SndStream* streams;
 };
 
 // Never destroyed: a process that exits without snd_close must not tear the lock and
@@ -461,6 +466,8 @@ SndStream* snd_stream_open_memory(const void* data, long length) {
     s->step = (double)s->info.samplerate / layer.mixRate;
     s->channel = -1;
     resetStream(s, 0);
+    s->next = layer.streams;
+    layer.streams = s;
     layer.error = SND_OK;
     return s;
 }
@@ -468,6 +475,12 @@ SndStream* snd_stream_open_memory(const void* data, long length) {
 void snd_stream_close(SndStream* s) {
     if (!s) return;
     snd_stream_stop(s);
+    for (SndStream** p = &layer.streams; *p; p = &(*p)->next) {
+        if (*p == s) {
+            *p = s->next;
+            break;
+        }
+    }
     sf_close(s->sf);
     delete[] s->scratch;
     delete[] s->ring;
@@ -530,6 +543,11 @@ int snd_stream_play(int channel, SndStream* s) {
 bool snd_stream_stop(SndStream* s) {
     if (!s) return fail(SND_ERR_INVALID_PARAM);
     std::lock_guard<std::mutex> guard(layer.decodeLock);
+    // Paused demos stop every frame: a stream already at its start stays as it is.
+    if (s->channel < 0 && s->baseMs == 0 && s->readPos.load() == 0) {
+        layer.error = SND_OK;
+        return true;
+    }
     lockAudio();
     if (s->channel >= 0) releaseChannel(s->channel);
     bool ok = resetStream(s, 0);
@@ -635,4 +653,10 @@ int snd_stream_decode(SndStream* s, float* out, int frames) {
     }
     layer.error = SND_OK;
     return done;
+}
+
+int snd_open_streams() {
+    int n = 0;
+    for (const SndStream* s = layer.streams; s; s = s->next) n++;
+    return n;
 }

@@ -92,5 +92,7 @@ int snd_get_channels_playing();                // channels with an unpaused stre
 // at the mixing rate of a stream that is not on a channel into `out`; returns the
 // frames written (fewer at the end of the file) or -1.
 int snd_stream_decode(SndStream* stream, float* out, int frames);
+// Number of streams open (opened and not closed).
+int snd_open_streams();
 // The spectrum analysis alone: 1024 mono samples in, 512 band magnitudes out.
 void snd_spectrum_analyse(const float* samples, float* bands);

@@ -1,9 +1,17 @@
-// Network slave mode.
+// remote/slave.h: network slave mode. The editing tool connects to TCP port
+// 28000 on the `slave_bind` address (127.0.0.1 by default), sends one request
+// and gets one reply; then the connection is closed.
 #pragma once
 
 union SDL_Event;
 
+enum { SLAVE_PORT = 28000 };
+
+// Starts the network kit and listens. Tests may move the port with the
+// environment variable VORLANT_TEST_SLAVE_PORT (0: any free port).
 void networkInit();
 void networkClose();
-// True when the event came from the network kit (and was handled).
+// True when the event is one of the network kit's (and was handled).
 bool handleNetworkEvent(const SDL_Event* event);
+// The port networkInit listens on.
+int slavePort();

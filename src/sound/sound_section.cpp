@@ -66,6 +66,15 @@ void startMusic(SoundVars* v, float runTime) {
     v->channel = channel;
 }
 
+// Before a section error in load: the slave mode survives it and drops the section,
+// freeing only the vars block.
+void releaseMusic(SoundVars* v) {
+    snd_stream_close(v->stream);
+    v->stream = nullptr;
+    free(v->fileData);
+    v->fileData = nullptr;
+}
+
 // Parameters and an empty history, as every start sets them.
 void resetBeat(SoundVars* v, const Section* s) {
     if (s->paramCount == 3) {
@@ -90,7 +99,9 @@ void followClock(SoundVars* v) {
         return;
     }
     float now = dkernel.demoTime;
-    bool jumped = v->clockKnown && fabsf(now - (v->lastDemoTime + dkernel.frameStep)) > CLOCK_JUMP;
+    // A second render at the same time (a section toggled between frames) is no jump.
+    bool jumped = v->clockKnown && now != v->lastDemoTime &&
+                  fabsf(now - (v->lastDemoTime + dkernel.frameStep)) > CLOCK_JUMP;
     v->lastDemoTime = now;
     v->clockKnown = true;
     if (!jumped && !v->waitingForStart) return;
@@ -172,12 +183,22 @@ void load() {
         got += n;
     }
     arc_close(f);
-    if (got != size) sectionError("file '%s' could not be read", name);
+    if (got != size) {
+        releaseMusic(v);
+        sectionError("file '%s' could not be read", name);
+    }
     v->fileSize = size;
 
     v->stream = snd_stream_open_memory(v->fileData, size);
-    if (!v->stream) sectionError("FMod: %s", soundErrorText(snd_get_error()));
-    if (s->paramCount != 0 && s->paramCount != 3) sectionError("sound: 3 params needed");
+    if (!v->stream) {
+        int code = snd_get_error();
+        releaseMusic(v);
+        sectionError("FMod: %s", soundErrorText(code));
+    }
+    if (s->paramCount != 0 && s->paramCount != 3) {
+        releaseMusic(v);
+        sectionError("sound: 3 params needed");
+    }
     // A section activated while paused is rendered before any start: give it a valid history.
     resetBeat(v, s);
 }

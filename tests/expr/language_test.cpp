@@ -1,6 +1,7 @@
 // The expression language: parsing, evaluation, the built-ins, the lists.
 
 #include "expr/expr.h"
+#include "expr/expr_internal.h"
 #include "expr/random.h"
 
 #include <gtest/gtest.h>
@@ -99,6 +100,11 @@ const Case cases[] = {
     {"x = 2 + 3 * 4 - 6 / 2;", 0, 11, {{"x", 11}}},
     {"x = -(2 + 3) * 2;", 0, -10, {{"x", -10}}},
     {"x = ((2));", 0, 2, {{"x", 2}}},
+    {"a = 7; b = 2; x = a - b; y = a / b; z = a * b - a / 2 + b * 3 - 1 / b + (a - 1) / (b + 1);", 0, 18,
+     {{"a", 7}, {"b", 2}, {"x", 5}, {"y", 3.5}, {"z", 18}}},
+    {"x = (y = 2) + y;", 0, 4, {{"x", 4}, {"y", 2}}},
+    {"x = y + (y = 2);", 0, 2, {{"x", 2}, {"y", 2}}},
+    {"x = y * (y = 3) - y / (y = 1);", 0, -3, {{"x", -3}, {"y", 1}}},
     {"x = ();", 12, ANY, {{"x", 0}}},
     {"x = (1)2;", 12, ANY, {{"x", 0}}},
     {"x = -;", 12, ANY, {{"x", 0}}},
@@ -139,6 +145,10 @@ const Case cases[] = {
     // math errors, division by zero, plain arithmetic outside the domain
     {"x = 1 / 0;", 20, ANY, {{"x", 0}}},
     {"a = 1; b = 1 / 0; c = 2;", 20, ANY, {{"a", 1}, {"b", 0}, {"c", 0}}},
+    {"x = 1 / y;", 20, ANY, {{"x", 0}, {"y", 0}}},
+    {"x = y / z;", 20, ANY, {{"x", 0}, {"y", 0}, {"z", 0}}},
+    {"x = y / 0;", 20, ANY, {{"x", 0}, {"y", 0}}},
+    {"x = (y + 1) / (y * 2);", 20, ANY, {{"x", 0}, {"y", 0}}},
     {"x = sqrt(-1);", 0, NaN, {{"x", NaN}}},
     {"x = ln(0);", 0, -INFINITY, {{"x", -INFINITY}}},
     {"x = asin(2);", 19, ANY, {{"x", 0}}},
@@ -191,33 +201,42 @@ bool sameValue(double expected, double actual) {
 
 }  // namespace
 
+// Every text runs twice: through the flat program that evaluateExpression
+// uses, and through the tree walker alone; both must agree with the table.
 TEST(ExpressionLanguage, TableOfTexts) {
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.text);
-        Program p;
-        for (auto& v : c.preset) ASSERT_EQ(setValue(p.variables, v.first, v.second), 0);
-        int code = parseExpression(p.object, c.text);
-        double value = ANY;
-        if (code == 0) {
-            EXPECT_TRUE(p.object->parsed);
-            code = evaluateExpression(p.object, &value);
-        }
-        EXPECT_EQ(code, c.code);
-        if (code == 0 && c.value != ANY) {
-            EXPECT_TRUE(sameValue(c.value, value)) << "value " << value << ", expected " << c.value;
-        }
-        if (code != 0) {
-            EXPECT_EQ(value, ANY) << "a failed evaluation writes no result";
-        }
-        std::map<std::string, double> got = p.values();
-        EXPECT_EQ(got.size(), c.variables.size());
-        for (auto& v : c.variables) {
-            auto it = got.find(v.first);
-            if (it == got.end()) {
-                ADD_FAILURE() << "no variable " << v.first;
-                continue;
+    for (bool walk : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(walk ? "tree walker: " : "program: ") + c.text);
+            Program p;
+            for (auto& v : c.preset) ASSERT_EQ(setValue(p.variables, v.first, v.second), 0);
+            int code = parseExpression(p.object, c.text);
+            double value = ANY;
+            if (code == 0) {
+                EXPECT_TRUE(p.object->parsed);
+                if (walk) {
+                    exprFreeProgram(p.object->program);
+                    p.object->program = nullptr;
+                }
+                code = evaluateExpression(p.object, &value);
             }
-            EXPECT_TRUE(sameValue(v.second, it->second)) << v.first << " = " << it->second << ", expected " << v.second;
+            EXPECT_EQ(code, c.code);
+            if (code == 0 && c.value != ANY) {
+                EXPECT_TRUE(sameValue(c.value, value)) << "value " << value << ", expected " << c.value;
+            }
+            if (code != 0) {
+                EXPECT_EQ(value, ANY) << "a failed evaluation writes no result";
+            }
+            std::map<std::string, double> got = p.values();
+            EXPECT_EQ(got.size(), c.variables.size());
+            for (auto& v : c.variables) {
+                auto it = got.find(v.first);
+                if (it == got.end()) {
+                    ADD_FAILURE() << "no variable " << v.first;
+                    continue;
+                }
+                EXPECT_TRUE(sameValue(v.second, it->second))
+                    << v.first << " = " << it->second << ", expected " << v.second;
+            }
         }
     }
 }
@@ -323,7 +342,8 @@ TEST(ExpressionLanguage, ConstantsExactlyAsListed) {
 TEST(ExpressionLanguage, SoftErrorsYieldZeroExceptPntchange) {
     const std::pair<const char*, int> texts[] = {
         {"x = 1 / 0;", 0}, {"x = asin(2);", 0}, {"x = logn(8, 1);", 0}, {"x = poly(pow10(200), 1, 0, 0);", 0},
-        {"x = clamp(1, 2, 2);", 0}, {"x = pntchange(1, 1, 0, 1, 0);", EXPR_MATH}};
+        {"x = clamp(1, 2, 2);", 0}, {"x = 1 / y;", 0}, {"x = y / z;", 0}, {"x = y / 0;", 0},
+        {"x = (y + 1) / (y * 2);", 0}, {"x = pntchange(1, 1, 0, 1, 0);", EXPR_MATH}};
     for (auto& t : texts) {
         Program p;
         p.object->softErrors = true;
@@ -539,6 +559,9 @@ TEST(ExpressionLanguage, DeepNestingIsRefusedNotOverflowed) {
     for (int i = 0; i < 3000; i++) calls += "abs(";
     calls += "1" + std::string(3000, ')') + ";";
     std::string parens = "x = " + std::string(2000, '(') + "7" + std::string(2000, ')') + ";";
+    std::string wide = "x = 1";  // right-nested: more pending operands than the flat program holds
+    for (int i = 0; i < 99; i++) wide += " + (1";
+    wide += std::string(99, ')') + ";";
     double v;
     {
         Program p;
@@ -549,6 +572,12 @@ TEST(ExpressionLanguage, DeepNestingIsRefusedNotOverflowed) {
     for (const std::string* t : {&deep, &calls}) {
         Program p;
         EXPECT_EQ(parseExpression(p.object, t->c_str()), EXPR_SYNTAX);
+    }
+    {
+        Program p;
+        ASSERT_EQ(parseExpression(p.object, wide.c_str()), 0);
+        ASSERT_EQ(evaluateExpression(p.object, &v), 0);
+        EXPECT_EQ(v, 100);
     }
     {
         Program p;  // parentheses alone add no depth to the tree

@@ -127,12 +127,21 @@ TEST(ViewportGeometry, FollowsWindowLetterboxAndRenderTextureSize) {
 TEST(VideoOpen, WithoutDisplayStopsWithSdlsReason) {
     auto open = [] {
         unsetenv("DISPLAY");
+        closeVideo();   // never opened: nothing to do
         setVideoDefaults();
         openVideo();
     };
     EXPECT_EXIT(open(), testing::ExitedWithCode(1), "^Error: Video initialization failed: .+\n");
-    closeVideo();   // never opened: nothing to do
-    EXPECT_FALSE(dviewport.opened);
+}
+
+TEST(VideoOpen, EngineWithoutDisplayExitsWithOne) {
+    std::string demo = testsupport::makeTempDir("vorlant-gfx-demo");
+    testsupport::makeDirs(demo + "/data");
+    testsupport::RunResult r = testsupport::runEngine(demo, {"DISPLAY="});
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.err.find("Error: Video initialization failed: "), std::string::npos) << r.err;
+    std::string command = "rm -rf '" + demo + "'";
+    EXPECT_EQ(system(command.c_str()), 0);
 }
 
 TEST(VideoOpen, MissingRequiredExtensionStops) {

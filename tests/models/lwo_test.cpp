@@ -19,7 +19,7 @@ TEST(Lwo, LayersBecomeMeshesWithTheirOwnGeometry) {
     ASSERT_EQ(l.scene->mesh_count, 2);
     const Mesh& a = l.scene->meshes[0];
     const Mesh& b = l.scene->meshes[1];
-    EXPECT_STREQ(a.name, nullptr);
+    EXPECT_STREQ(a.name, "");
     EXPECT_EQ(a.vertex_count, 4);
     ASSERT_EQ(a.face_count, 1);
     EXPECT_EQ(b.vertex_count, 3);

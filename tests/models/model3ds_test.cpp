@@ -261,3 +261,15 @@ TEST(Model3ds, EveryTruncationLoadsOrFailsCleanly) {
     ASSERT_TRUE(whole.scene);
     EXPECT_EQ(whole.scene->meshes[0].faces[0].material, whole.scene->materials);
 }
+
+TEST(Model3ds, FaceGroupsTakeTheNewestMaterialOfTheirName) {
+    std::vector<std::vector<float>> pts = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    std::string early = object3ds("Early", vertices3ds(pts) + faces3ds({{0, 1, 2}}, materialGroup("dup", {0})));
+    std::string late = object3ds("Late", vertices3ds(pts) + faces3ds({{0, 1, 2}}, materialGroup("DUP", {0})));
+    Loaded l(file3ds(early + material3ds("Dup", chunk(0xA050, percentI(20))) + material3ds("dup") + late));
+    ASSERT_TRUE(l.scene) << l.error;
+    EXPECT_EQ(l.scene->meshes[0].faces[0].material, nullptr);   // named before any material was read
+    ASSERT_EQ(l.scene->meshes[1].face_count, 1);
+    EXPECT_EQ(l.scene->meshes[1].faces[0].material, l.scene->materials);
+    EXPECT_EQ(l.scene->transparent_mesh_count, 0);
+}

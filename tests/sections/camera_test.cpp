@@ -13,9 +13,13 @@
 
 #include <cstring>
 #include <string>
-#include <vector>
 
 namespace {
+
+// Private data of the sections made here, kept reachable as the kernel keeps
+// it for a section's life (a plain array: nothing releases it before the leak check).
+void* kept[64];
+int keptCount = 0;
 
 // A small OpenGL window for the length of one test.
 class GlTest : public testing::Test {
@@ -32,8 +36,7 @@ protected:
     }
     void TearDown() override {
         // Private data stays reachable, as the kernel keeps it for a section's life.
-        static std::vector<void*> kept;
-        if (s.vars) kept.push_back(s.vars);
+        if (s.vars && keptCount < 64) kept[keptCount++] = s.vars;
         SDL_Quit();
         dkernel.debug = 0;
         dkernel.current = nullptr;

@@ -23,7 +23,11 @@ struct Case {
 
 // Types whose load is known to run the checks first; the others are checked
 // through checkSectionCounts directly.
-const std::set<std::string> loadsRunTheChecks = {"efxRepeat", "camera", "camera2", "camera3", "light"};
+const std::set<std::string> loadsRunTheChecks = {
+    "efxRepeat",     "efxAccum",  "efxBlackWhite", "efxBoxBlur",  "efxColor",          "efxFader",
+    "efxFog",        "efxGlow",   "efxGlow2",      "efxHighPassFilter", "efxMotionBlur", "efxRadialBlur",
+    "efxRadialBlur2", "efxRadialGlow", "background", "camera",    "camera2",           "camera3",
+    "image",         "image2",    "image2D",       "imageMatrix", "imagePart",         "light"};
 
 const Case failing[] = {
     {"loading", 16, 2, 0, {}, "17 params needed"},

@@ -4,12 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include "audio_fixtures.h"
@@ -28,6 +34,15 @@ std::string numberedClicks(int seconds) {
     return encodeWav16(RATE, 1, s);
 }
 
+// The clicks over a quiet background that is never exactly 0: silence is a pause.
+std::string clicksOverBackground(int seconds) {
+    std::vector<short> s((size_t)seconds * RATE);
+    for (size_t i = 0; i < s.size(); i++) s[i] = (short)(i % 50 + 1);
+    for (int n = 0; n < seconds; n++)
+        for (int i = 0; i < RATE / 200; i++) s[(size_t)n * RATE + i] = (short)((i % 2 ? 1 : -1) * 1000 * (n + 1));
+    return encodeWav16(RATE, 1, s);
+}
+
 struct Click {
     int second;        // which second of the music
     size_t position;   // sample index in the session
@@ -36,47 +51,109 @@ struct Click {
 std::vector<Click> findClicks(const std::vector<short>& left) {
     std::vector<Click> clicks;
     for (size_t i = 0; i < left.size(); i++)
-        if (left[i] != 0 && (i == 0 || left[i - 1] == 0)) clicks.push_back({std::abs(left[i]) / 1000 - 1, i});
+        if (std::abs(left[i]) >= 1000 && (i == 0 || std::abs(left[i - 1]) < 1000))
+            clicks.push_back({std::abs(left[i]) / 1000 - 1, i});
     return clicks;
 }
 
-// Reads the pipe the disk driver writes, one session per opening of the device.
+size_t longestSilence(const std::vector<short>& left) {
+    size_t best = 0, run = 0;
+    for (short v : left) {
+        run = v == 0 ? run + 1 : 0;
+        if (run > best) best = run;
+    }
+    return best;
+}
+
+// The engine as a child process that runs until stopped.
+struct EngineProcess {
+    pid_t pid = -1;
+    std::string errPath;
+
+    void start(const std::string& dir, const std::vector<std::string>& env) {
+        errPath = makeTempDir("vorlant-engine-err") + "/err";
+        std::string program = enginePath();
+        pid = fork();
+        if (pid == 0) {
+            int out = open("/dev/null", O_WRONLY);
+            int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(out, 1);
+            dup2(err, 2);
+            if (chdir(dir.c_str()) != 0) _exit(127);
+            for (const std::string& kv : env) putenv(strdup(kv.c_str()));
+            execl(program.c_str(), program.c_str(), dir.c_str(), (char*)nullptr);
+            _exit(127);
+        }
+    }
+    bool running() { return pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0; }
+    // Asks it to end, then ends it.
+    void stop() {
+        if (pid <= 0) return;
+        kill(pid, SIGTERM);
+        for (int i = 0; i < 500; i++) {
+            if (waitpid(pid, nullptr, WNOHANG) == pid) {
+                pid = -1;
+                return;
+            }
+            usleep(10000);
+        }
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        pid = -1;
+    }
+    std::string err() { return readFile(errPath); }
+    ~EngineProcess() { stop(); }
+};
+
+int freePort() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    int port = -1;
+    if (bind(fd, (sockaddr*)&a, sizeof a) == 0 && getsockname(fd, (sockaddr*)&a, &len) == 0) port = ntohs(a.sin_port);
+    close(fd);
+    return port;
+}
+
+// Reads the pipe the disk driver writes. Every opening of the device (the restart
+// control closes and opens it again) writes on; a close and a quick reopen may not show
+// as an end of file, so the output is kept as one stream.
 class PipeCapture {
 public:
     PipeCapture() {
         path = makeTempDir("vorlant-pipe") + "/audio";
         mkfifo(path.c_str(), 0600);
-        reader = std::thread([this] { readSessions(); });
+        reader = std::thread([this] { readAll(); });
     }
     ~PipeCapture() { finish(); }
-    // Ends the reader once the engine is gone.
+    // Ends the reader once the engine is gone and keeps the left channel.
     void finish() {
         if (!reader.joinable()) return;
         done = true;
         int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK);   // wakes a reader waiting for a writer
         if (fd >= 0) close(fd);
         reader.join();
+        left.resize(raw.size() / 4);
+        const short* p = (const short*)raw.data();
+        for (size_t i = 0; i < left.size(); i++) left[i] = p[i * 2];
     }
-    std::vector<std::vector<short>> sessions;   // left channel of each session
+    std::vector<short> left;
     std::string path;
 
 private:
-    void readSessions() {
+    void readAll() {
         while (!done) {
             int fd = open(path.c_str(), O_RDONLY);
             if (fd < 0) return;
-            std::string raw;
             char buf[65536];
             ssize_t n;
             while ((n = read(fd, buf, sizeof buf)) > 0) raw.append(buf, (size_t)n);
             close(fd);
-            if (raw.size() < 4) continue;
-            std::vector<short> left(raw.size() / 4);
-            const short* p = (const short*)raw.data();
-            for (size_t i = 0; i < left.size(); i++) left[i] = p[i * 2];
-            sessions.push_back(left);
         }
     }
+    std::string raw;
     std::thread reader;
     std::atomic<bool> done{false};
 };
@@ -87,6 +164,7 @@ protected:
         if (!getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (run under xvfb-run)";
         dir = makeTempDir("vorlant-music");
         writeTga24(dir + "/data/black.tga", 4, 4, std::vector<unsigned char>(4 * 4 * 3, 0));
+        writeTga24(dir + "/data/fonts/font.tga", 16, 16, std::vector<unsigned char>(16 * 16 * 3, 0));
         writeFile(dir + "/data/clicks.wav", numberedClicks(12));
     }
     RunResult run(const std::string& config, PipeCapture& capture, double seconds) {
@@ -109,8 +187,7 @@ TEST_F(EngineMusic, ASectionStartedBeforeTheDemoStartPlaysFromItsRunTime) {
     PipeCapture capture;
     RunResult r = run("demo_start 5\ndemo_end 7.2\nsound 1\n", capture, 30);
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    ASSERT_EQ(capture.sessions.size(), 1u);
-    std::vector<Click> clicks = findClicks(capture.sessions[0]);
+    std::vector<Click> clicks = findClicks(capture.left);
     ASSERT_GE(clicks.size(), 2u);
     EXPECT_EQ(clicks[0].second, 3);
     EXPECT_EQ(clicks[1].second, 4);
@@ -120,29 +197,25 @@ TEST_F(EngineMusic, ASectionStartedBeforeTheDemoStartPlaysFromItsRunTime) {
 TEST_F(EngineMusic, TheDebugEndPausesTheMusic) {
     // With debug on the demo stops paused at its end: the music stops with it.
     PipeCapture capture;
-    RunResult r = run("demo_start 5\ndemo_end 6.5\nsound 1\ndebug 1\n", capture, 4);
+    RunResult r = run("demo_start 5\ndemo_end 6.5\nsound 1\ndebug 1\n", capture, 6);
     EXPECT_TRUE(r.timedOut) << "stays open, paused";
-    ASSERT_EQ(capture.sessions.size(), 1u);
-    std::vector<Click> clicks = findClicks(capture.sessions[0]);
+    std::vector<Click> clicks = findClicks(capture.left);
     ASSERT_EQ(clicks.size(), 2u) << "seconds 3 and 4, then nothing more";
     EXPECT_EQ(clicks[0].second, 3);
     EXPECT_EQ(clicks[1].second, 4);
-    EXPECT_GT(capture.sessions[0].size() - clicks[1].position, (size_t)RATE) << "silence after the end";
+    EXPECT_GT(capture.left.size() - clicks[1].position, (size_t)RATE) << "silence after the end";
 }
 
 TEST_F(EngineMusic, EveryRestartPlaysTheMusicAgainFromTheRunTime) {
     // With loop on, every end restarts the demo: the device is closed and opened again
     // and the stream opened at load plays from 3 s once more.
     PipeCapture capture;
-    RunResult r = run("demo_start 5\ndemo_end 6\nsound 1\nloop 1\n", capture, 5);
+    RunResult r = run("demo_start 5\ndemo_end 5.5\nsound 1\nloop 1\n", capture, 7);
     EXPECT_TRUE(r.timedOut) << "loops until stopped\n" << r.err;
-    ASSERT_GE(capture.sessions.size(), 2u);
-    for (size_t i = 0; i < capture.sessions.size(); i++) {
-        std::vector<Click> clicks = findClicks(capture.sessions[i]);
-        if (clicks.empty() && i + 1 == capture.sessions.size()) break;   // stopped right after a restart
-        ASSERT_FALSE(clicks.empty()) << "session " << i;
-        EXPECT_EQ(clicks[0].second, 3) << "session " << i;
-    }
+    // Half a second of demo per round: only the click of second 3, round after round.
+    std::vector<Click> clicks = findClicks(capture.left);
+    ASSERT_GE(clicks.size(), 2u);
+    for (const Click& c : clicks) EXPECT_EQ(c.second, 3) << "at sample " << c.position;
 }
 
 TEST_F(EngineMusic, NoDeviceEndsTheStartWithItsMessageUnlessSoundIsOff) {
@@ -156,4 +229,59 @@ TEST_F(EngineMusic, NoDeviceEndsTheStartWithItsMessageUnlessSoundIsOff) {
     r = runEngine(dir, {"SDL_AUDIODRIVER=no-such-driver"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.err, "");
+}
+
+TEST_F(EngineMusic, RemotePauseSeekAndRestartMoveTheMusic) {
+    // Slave mode: the editing tool pauses, plays, moves the clock while playing and restarts.
+    writeFile(dir + "/data/clicks.wav", clicksOverBackground(12));
+    int port = freePort();
+    ASSERT_GT(port, 0);
+    std::string remote = std::string(VORLANT_BINARY_DIR) + "/vorlant-remote";
+    if (!fileExists(remote)) GTEST_SKIP() << "vorlant-remote is not built";
+    auto command = [&](std::vector<std::string> words) {
+        std::vector<std::string> argv = {remote, "--port", std::to_string(port), "command"};
+        argv.insert(argv.end(), words.begin(), words.end());
+        return runProgram(argv, "", {}, 15).exitCode;
+    };
+    PipeCapture capture;
+    writeFile(dir + "/data/demo.spo", "demo_start 5\ndemo_end 0\nsound 1\nslave 1\ngl_width 160\ngl_height 120\n\n" +
+                                          loadingSection() +
+                                          "\n[sound]\nstart 2\nend 30\nlayer 1\nsMusic data/clicks.wav\n");
+    EngineProcess engine;
+    engine.start(dir, {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + capture.path, "SDL_DISKAUDIODELAY=23",
+                       "VORLANT_TEST_SLAVE_PORT=" + std::to_string(port)});
+    auto wait = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
+    bool up = false;
+    for (int i = 0; i < 300 && !up && engine.running(); i++) {
+        up = command({"ping"}) == 0;
+        if (!up) wait(100);
+    }
+    if (up) {
+        wait(1300);   // music seconds 3 and 4
+        EXPECT_EQ(command({"pause"}), 0);
+        wait(800);
+        EXPECT_EQ(command({"play"}), 0);
+        wait(300);
+        EXPECT_EQ(command({"currentTime", "9"}), 0);   // run time 7 while playing
+        wait(600);
+        EXPECT_EQ(command({"restart"}), 0);
+        wait(800);
+        EXPECT_TRUE(engine.running());
+    }
+    engine.stop();
+    capture.finish();
+    ASSERT_TRUE(up) << engine.err();
+
+    std::vector<Click> clicks = findClicks(capture.left);
+    ASSERT_GE(clicks.size(), 4u);
+    EXPECT_EQ(clicks[0].second, 3);
+    size_t i = 1;
+    while (i < clicks.size() && clicks[i].second == clicks[i - 1].second + 1) i++;
+    ASSERT_LT(i, clicks.size()) << "the seek shows as a jump";
+    EXPECT_GE(clicks[i - 1].second, 4) << "second 4 was heard before the pause";
+    EXPECT_LT(clicks[i - 1].second, 7);
+    EXPECT_EQ(clicks[i].second, 7) << "after the seek the music is at run time 7";
+    EXPECT_GT(longestSilence(capture.left), (size_t)RATE / 2) << "the pause silences the music";
+    ASSERT_EQ(clicks.size(), i + 2) << "the restart, then nothing before the end";
+    EXPECT_EQ(clicks[i + 1].second, 3) << "after the restart the music is at run time 3 again";
 }

@@ -2,14 +2,19 @@
 // to the run time and following the demo clock, and the sound system's start-up errors.
 
 #include "kernel/kernel.h"
+#include "kernel/messages.h"
 #include "kernel/section.h"
 #include "platform/soundlib.h"
 #include "sections/types.h"
 #include "sound/sound.h"
 
+#include <GL/gl.h>
+#include <SDL/SDL.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <csetjmp>
 #include <cstring>
 #include <thread>
 #include <unistd.h>
@@ -210,7 +215,9 @@ TEST_F(SoundSection, MusicFollowsASeekWhilePlaying) {
     frame(0);
     sleepMs(150);
     frame(0.15f);   // ordinary frames: the music keeps running
-    frame(0.02f);
+    sound::render();  // rendered again between frames (a toggle): no jump
+    sleepMs(100);
+    frame(0.1f);
     dkernel.demoTime = 3.5f;   // a seek between frames
     frame(0.02f);
     sleepMs(150);
@@ -249,6 +256,50 @@ TEST_F(SoundSection, StreamsSurviveARestartOfTheSoundSystem) {
     EXPECT_EQ(soundChannelsPlaying(), 1);
 }
 
+TEST_F(SoundSection, DebugTimingModeDrawsTheSpectrum) {
+    if (!getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (run under xvfb-run)";
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    ASSERT_NE(SDL_SetVideoMode(640, 100, 0, SDL_OPENGL), nullptr) << SDL_GetError();
+    glViewport(0, 0, 640, 100);
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glEnable(GL_DEPTH_TEST);
+    glEnable(GL_TEXTURE_2D);
+    soundInit();
+    make({"data/steady.wav"}, {});
+    sound::load();
+    activate();
+    waitForMusic();
+    dkernel.timing = 1;
+    frame(0.02f);
+    dkernel.timing = 0;
+    std::vector<unsigned char> px(640 * 100 * 3);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, 640, 100, GL_RGB, GL_UNSIGNED_BYTE, px.data());
+    // Height in pixels of the white line at column x.
+    auto height = [&](int x) {
+        int h = 0;
+        while (h < 100 && px[(h * 640 + x) * 3] == 255 && px[(h * 640 + x) * 3 + 2] == 255) h++;
+        return h;
+    };
+    int peak = 0;
+    for (int x = 44; x <= 48; x++) peak = std::max(peak, height(x));
+    EXPECT_NEAR(peak, 50, 8) << "band 46 holds a sine of amplitude 0.5";
+    EXPECT_LT(height(300), 3);
+    for (int x = 513; x < 640; x++) ASSERT_EQ(height(x), 0) << "512 bands fill the left 80 percent: " << x;
+    // The state is left as the frame had it.
+    EXPECT_TRUE(glIsEnabled(GL_DEPTH_TEST));
+    EXPECT_TRUE(glIsEnabled(GL_TEXTURE_2D));
+    EXPECT_FALSE(glIsEnabled(GL_BLEND));
+    GLint depth = 0;
+    glGetIntegerv(GL_PROJECTION_STACK_DEPTH, &depth);
+    EXPECT_EQ(depth, 1);
+    glGetIntegerv(GL_MODELVIEW_STACK_DEPTH, &depth);
+    EXPECT_EQ(depth, 1);
+    // The window stays: closing it unloads the GL driver, whose leftovers the leak
+    // check could then no longer tell apart from ours.
+}
+
 TEST_F(SoundSection, SoundOffDoesNothing) {
     dkernel.sound = 0;
     make({"data/missing.ogg", "second string"}, {1});
@@ -258,6 +309,43 @@ TEST_F(SoundSection, SoundOffDoesNothing) {
     frame(0.1f);
     sound::end();
     EXPECT_EQ(dkernel.beat, 0.0f);
+}
+
+namespace {
+jmp_buf fatalJump;
+std::string fatalText;
+[[noreturn]] void jumpBack(const char* text) {
+    fatalText = text;
+    longjmp(fatalJump, 1);
+}
+}  // namespace
+
+TEST_F(SoundSection, LoadErrorsThatReturnLeaveNoStreamBehind) {
+    // The slave mode turns section errors into replies and frees the section's vars block.
+    soundInit();
+    struct Case {
+        const char* file;
+        int params;
+        const char* message;
+    } cases[] = {
+        {"data/ramp.wav", 2, "sound: 3 params needed"},
+        {"data/text.ogg", 0, "FMod: Unknown file format"},
+        {"data/empty.ogg", 0, "FMod: Error loading file"},
+        {"data/missing.ogg", 0, "file 'data/missing.ogg' not found"},
+    };
+    int before = snd_open_streams();
+    for (const Case& c : cases) {
+        Section* s = make({c.file}, std::vector<float>(c.params, 1.0f));
+        fatalText.clear();
+        setFatalHook(jumpBack);
+        if (setjmp(fatalJump) == 0) sound::load();
+        setFatalHook(nullptr);
+        EXPECT_NE(fatalText.find(c.message), std::string::npos) << fatalText;
+        unlinkAll(s);
+        freeSection(s);
+        section = nullptr;
+        EXPECT_EQ(snd_open_streams(), before) << c.file;
+    }
 }
 
 TEST_F(SoundSectionDeath, CountsAreChecked) {

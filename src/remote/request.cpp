@@ -1,0 +1,151 @@
+// remote/request.cpp: the slave-mode protocol, one request to one reply
+// Owns:     nothing (reads dkernel for the reply)
+// Not here: the network (remote/slave.cpp); what section operations do (remote/sectionops.cpp)
+// Errors:   refused requests are answered "NOK" with a detail text
+
+#include "remote/request.h"
+
+#include "kernel/kernel.h"
+#include "kernel/timeline.h"
+#include "remote/sectionops.h"
+
+#include <cstdio>
+#include <cstring>
+
+// ---- static helpers ----
+
+namespace {
+
+enum Field { TAG, KIND, OPERATION, ARGUMENT1, ARGUMENT2 };
+
+std::string formatReply(const std::string& tag, bool ok, const std::string& detail) {
+    char numbers[256];
+    snprintf(numbers, sizeof numbers, "::%s::%f::%d::%f::", ok ? "OK" : "NOK", dkernel.framesPerSecond,
+             dkernel.playState, dkernel.demoTime);
+    return tag + numbers + detail;
+}
+
+// "Unknown command (request)" and its kin, cut to REQUEST_DETAIL_MAX characters.
+std::string unknownDetail(const char* what, const char* request) {
+    std::string detail = std::string("Unknown ") + what + " (" + request + ")";
+    if (detail.size() > REQUEST_DETAIL_MAX) detail.resize(REQUEST_DETAIL_MAX);
+    return detail;
+}
+
+std::string cutDetail(std::string detail) {
+    if (detail.size() > REQUEST_DETAIL_MAX) detail.resize(REQUEST_DETAIL_MAX);
+    return detail;
+}
+
+// Seconds as the "%f" scan conversion reads them; 0 when nothing converts.
+float readSeconds(const std::string& text) {
+    float value = 0.0f;
+    if (sscanf(text.c_str(), "%f", &value) != 1) value = 0.0f;
+    return value;
+}
+
+// What each command needs and does. Field 4 carries the seconds.
+struct Command {
+    const char* name;
+    bool takesSeconds;
+    void (*run)();
+    void (*runWithSeconds)(float);
+};
+
+void nothing() {}
+
+const Command commands[] = {
+    {"pause", false, pauseDemo, nullptr},
+    {"play", false, playDemo, nullptr},
+    {"restart", false, restartDemo, nullptr},
+    {"startTime", true, nullptr, setDemoStart},
+    {"currentTime", true, nullptr, setDemoTime},
+    {"endTime", true, nullptr, setDemoEnd},
+    {"ping", false, nothing, nullptr},
+};
+
+// Status and detail of one request, before the reply is formatted.
+struct Outcome {
+    bool ok = true;
+    std::string detail;
+    void refuse(std::string text) {
+        ok = false;
+        detail = cutDetail(std::move(text));
+    }
+};
+
+void runCommand(const char* request, const std::string* f, int count, Outcome& out) {
+    for (const Command& c : commands) {
+        if (f[OPERATION] != c.name) continue;
+        if (c.takesSeconds) {
+            if (count <= ARGUMENT1) return out.refuse(unknownDetail("message", request));
+            c.runWithSeconds(readSeconds(f[ARGUMENT1]));
+        } else {
+            c.run();
+        }
+        return;
+    }
+    out.refuse(unknownDetail("command", request));
+}
+
+void runSectionOperation(const char* request, const std::string* f, int count, Outcome& out) {
+    const std::string& op = f[OPERATION];
+    int needed;
+    if (op == "new" || op == "toggle" || op == "delete") needed = 1;
+    else if (op == "update" || op == "setStartTime" || op == "setEndTime" || op == "setLayer") needed = 2;
+    else return out.refuse(unknownDetail("section", request));
+    if (count < OPERATION + 1 + needed) return out.refuse(unknownDetail("message", request));
+
+    const char* a1 = f[ARGUMENT1].c_str();
+    const char* a2 = needed == 2 ? f[ARGUMENT2].c_str() : "";
+    std::string error;
+    if (op == "new") {
+        if (addSectionFromText(a1, &error) != 0) out.refuse(error);
+    } else if (op == "toggle") {
+        toggleSections(a1);
+    } else if (op == "delete") {
+        deleteSection(a1);
+    } else if (op == "update") {
+        if (replaceSection(a1, a2, &error) != 0) out.refuse(error);
+    } else if (op == "setStartTime") {
+        setSectionsStart(a1, a2);
+    } else if (op == "setEndTime") {
+        setSectionsEnd(a1, a2);
+    } else {
+        setSectionLayer(a1, a2);
+    }
+}
+
+}  // namespace
+
+// ---- public ----
+
+int splitRequest(const char* request, std::string fields[REQUEST_MAX_FIELDS]) {
+    int count = 0;
+    const char* p = request;
+    while (*p && count < REQUEST_MAX_FIELDS) {
+        while (*p == ':') p++;
+        if (!*p) break;
+        const char* start = p;
+        while (*p && *p != ':') p++;
+        fields[count++].assign(start, p - start);
+    }
+    return count;
+}
+
+std::string handleRequest(const char* request) {
+    std::string f[REQUEST_MAX_FIELDS];
+    int count = splitRequest(request, f);
+    Outcome out;
+    if (count <= OPERATION) out.refuse(unknownDetail("message", request));
+    else if (f[KIND] == "command") runCommand(request, f, count, out);
+    else if (f[KIND] == "section") runSectionOperation(request, f, count, out);
+    else out.refuse(unknownDetail("message", request));
+    return formatReply(f[TAG], out.ok, out.detail);
+}
+
+std::string refuseRequest(const char* request) {
+    std::string f[REQUEST_MAX_FIELDS];
+    splitRequest(request, f);
+    return formatReply(f[TAG], false, unknownDetail("message", request));
+}

@@ -1,0 +1,332 @@
+// sections/effects_glow.cpp: thresholded glows and radial blurs
+// Owns:     each expression-driven section's expression record
+// Errors:   the load checks; expression evaluation errors at render
+// Not here: the single-copy effects (effects.cpp), the shared passes (effect_passes.cpp)
+//
+// The glows keep the frame before the effect in the second screen texture and
+// work on the first; both are the engine's, so nothing is allocated per frame.
+
+#include "sections/types.h"
+
+#include "expr/driver/exprevaldriver.h"
+#include "graphics/rendertarget.h"
+#include "graphics/texture.h"
+#include "graphics/video.h"
+#include "sections/catalogue.h"
+#include "sections/effect_passes.h"
+#include "sections/load_checks.h"
+
+#include <GL/glew.h>
+
+namespace {
+
+// The glow's inputs, from params or from an expression.
+struct GlowInputs {
+    double red, green, blue, amount, radius;
+};
+
+// Reads an output of the record into *value; a name the text never mentions
+// leaves the previous value.
+void readOutput(ExpressionRecord* record, const char* name, double* value) {
+    getValue(record->variables, name, value);
+}
+
+// Copies the frame into the second screen texture, then thresholds, amplifies
+// and blurs it in the first. Leaves the overlay projection pushed and blending on.
+void glowBody(const GlowInputs& in) {
+    tex_bind(dtargets.screenSecond);
+    rtt_copy_screen();
+    glDisable(GL_DEPTH_TEST);
+    glEnable(GL_BLEND);
+    overlayBegin();
+    glowPrepass(dtargets.screenFirst, (float)in.red, (float)in.green, (float)in.blue, truncateToInt(in.amount));
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    blurPass(dtargets.screenFirst, (float)in.radius);
+}
+
+// Adds the frame kept in the second screen texture with the blend already set,
+// then restores the state.
+void glowFinish() {
+    tex_bind(dtargets.screenSecond);
+    glColor4f(1, 1, 1, 1);
+    drawViewportQuad();
+    glClear(GL_DEPTH_BUFFER_BIT);
+    overlayEnd();
+    glDisable(GL_BLEND);
+    glEnable(GL_DEPTH_TEST);
+}
+
+}  // namespace
+
+// ---- efxGlow ----
+
+namespace efxGlow {
+struct Vars {
+    GlowInputs in;
+};
+
+void preload() {}
+void load() {
+    checkSectionCounts();
+    const float* p = dkernel.current->params;
+    Vars* v = sectionNewVars<Vars>();
+    v->in = {p[0], p[1], p[2], (double)truncateToInt(p[3]), p[4]};
+}
+void init() {}
+void render() {
+    glowBody(sectionVars<Vars>()->in);
+    glBlendFunc(GL_ONE, GL_ONE);
+    glowFinish();
+}
+void end() {}
+}  // namespace efxGlow
+
+// ---- efxGlow2: a glow whose inputs an expression gives ----
+
+namespace efxGlow2 {
+struct Vars {
+    ExpressionRecord* expression;
+    GlowInputs in;
+};
+
+void preload() {}
+void load() {
+    checkSectionCounts();
+    Vars* v = sectionNewVars<Vars>();
+    v->expression = sectionExpression(0, 5);
+}
+void init() {}
+void render() {
+    Vars* v = sectionVars<Vars>();
+    ExpressionRecord* e = v->expression;
+    evaluateExpressionRecord(e, "efxGlow2: render_efxGlow2");
+    readOutput(e, "red", &v->in.red);
+    readOutput(e, "green", &v->in.green);
+    readOutput(e, "blue", &v->in.blue);
+    readOutput(e, "accumulation", &v->in.amount);
+    readOutput(e, "radius", &v->in.radius);
+    glowBody(v->in);
+    const Section* s = dkernel.current;
+    if (s->blendOn) {
+        glEnable(GL_BLEND);
+        glBlendFunc(s->blendSrc, s->blendDst);
+    } else {
+        glBlendFunc(GL_ONE, GL_ONE);
+    }
+    glowFinish();
+}
+void end() {}
+}  // namespace efxGlow2
+
+// ---- efxHighPassFilter: only what exceeds a threshold, amplified ----
+
+namespace efxHighPassFilter {
+struct Vars {
+    ExpressionRecord* expression;
+    double red, green, blue, accum;
+};
+
+void preload() {}
+void load() {
+    checkSectionCounts();
+    Vars* v = sectionNewVars<Vars>();
+    v->expression = sectionExpression(0, 2);
+}
+void init() {}
+void render() {
+    Vars* v = sectionVars<Vars>();
+    glDisable(GL_DEPTH_TEST);
+    glEnable(GL_BLEND);
+    overlayBegin();
+    ExpressionRecord* e = v->expression;
+    evaluateExpressionRecord(e, "efxHighPassFilter: render_efxHighPassFilter");
+    readOutput(e, "red", &v->red);
+    readOutput(e, "green", &v->green);
+    readOutput(e, "blue", &v->blue);
+    readOutput(e, "accum", &v->accum);
+    glowPrepass(dtargets.screenFirst, (float)v->red, (float)v->green, (float)v->blue, truncateToInt(v->accum));
+    overlayEnd();
+    glDisable(GL_BLEND);
+    glEnable(GL_DEPTH_TEST);
+}
+void end() {}
+}  // namespace efxHighPassFilter
+
+// ---- efxRadialBlur: copies of the frame grown about a moving origin ----
+
+namespace efxRadialBlur {
+struct Vars {
+    int passes;
+    float alpha[2], strength[2], originX[2], originY[2];
+};
+
+void preload() {}
+void load() {
+    checkSectionCounts();
+    const float* p = dkernel.current->params;
+    Vars* v = sectionNewVars<Vars>();
+    v->passes = truncateToInt(p[0]);
+    v->alpha[0] = p[2];
+    v->alpha[1] = p[3];
+    v->strength[0] = p[4];
+    v->strength[1] = p[5];
+    v->originX[0] = p[6];
+    v->originX[1] = p[8];
+    v->originY[0] = p[7];
+    v->originY[1] = p[9];
+}
+void init() {}
+void render() {
+    Vars* v = sectionVars<Vars>();
+    float f = sectionRunFraction();
+    float alpha = sectionRamp(v->alpha[0], v->alpha[1]);
+    float strength = sectionRamp(v->strength[0], v->strength[1]);
+    float ox = (1 - f) * v->originX[0] + f * v->originX[1];
+    float oy = (1 - f) * v->originY[0] + f * v->originY[1];
+    glDisable(GL_DEPTH_TEST);
+    sectionBlendBegin();
+    overlayBegin();
+    tex_bind(dtargets.screenFirst);
+    glColor4f(1, 1, 1, alpha);
+    for (int i = 0; i < v->passes; i++) {
+        rtt_copy_screen();
+        glBegin(GL_QUADS);
+        radialQuad(i, v->passes, strength, ox, oy);
+        glEnd();
+    }
+    overlayEnd();
+    glClear(GL_DEPTH_BUFFER_BIT);
+    sectionBlendEnd();
+    glEnable(GL_DEPTH_TEST);
+}
+void end() {}
+}  // namespace efxRadialBlur
+
+// ---- efxRadialBlur2: a radial blur whose inputs an expression gives ----
+
+namespace efxRadialBlur2 {
+struct Vars {
+    ExpressionRecord* expression;
+    double iterations, alpha, separation, originX, originY;
+};
+
+void preload() {}
+void load() {
+    checkSectionCounts();
+    Vars* v = sectionNewVars<Vars>();
+    v->expression = sectionExpression(0, 5);
+}
+void init() {}
+void render() {
+    Vars* v = sectionVars<Vars>();
+    ExpressionRecord* e = v->expression;
+    evaluateExpressionRecord(e, "efxRadialBlur2: render_efxRadialBlur2");
+    readOutput(e, "iterations", &v->iterations);
+    readOutput(e, "alpha", &v->alpha);
+    readOutput(e, "separation", &v->separation);
+    readOutput(e, "originX", &v->originX);
+    readOutput(e, "originY", &v->originY);
+
+    glDisable(GL_DEPTH_TEST);
+    sectionBlendBegin();
+    overlayBegin();
+    tex_bind(dtargets.screenFirst);
+    glColor4d(1, 1, 1, v->alpha);
+    float u = dviewport.rttCoverageS, t = dviewport.rttCoverageT;
+    int count = truncateToInt(v->iterations);
+    for (int i = 0; i < count; i++) {
+        rtt_copy_screen();
+        float grow = (float)(i / v->iterations * v->separation);
+        float ax = grow * (float)v->originX, ay = grow * (float)v->originY;
+        glBegin(GL_QUADS);
+        glTexCoord2f(0, t);
+        glVertex2f(-grow - ax, 1 + grow - ay);
+        glTexCoord2f(0, 0);
+        glVertex2f(-grow - ax, -grow - ay);
+        glTexCoord2f(u, 0);
+        glVertex2f(1 + grow - ax, -grow - ay);
+        glTexCoord2f(u, t);
+        glVertex2f(1 + grow - ax, 1 + grow - ay);
+        glEnd();
+    }
+    overlayEnd();
+    glClear(GL_DEPTH_BUFFER_BIT);
+    sectionBlendEnd();
+    glEnable(GL_DEPTH_TEST);
+}
+void end() {}
+}  // namespace efxRadialBlur2
+
+// ---- efxRadialGlow: a thresholded glow blurred radially ----
+
+namespace efxRadialGlow {
+struct Vars {
+    float threshold[3];
+    int amount, passes;
+    bool copyPerPass;
+    float alpha[2], strength[2], originX[2], originY[2];
+};
+
+void preload() {}
+void load() {
+    checkSectionCounts();
+    const float* p = dkernel.current->params;
+    Vars* v = sectionNewVars<Vars>();
+    for (int i = 0; i < 3; i++) v->threshold[i] = p[i];
+    v->amount = truncateToInt(p[3]);
+    v->passes = truncateToInt(p[4]);
+    v->copyPerPass = p[5] == 1;
+    v->alpha[0] = p[6];
+    v->alpha[1] = p[7];
+    v->strength[0] = p[8];
+    v->strength[1] = p[9];
+    v->originX[0] = p[10];
+    v->originX[1] = p[12];
+    v->originY[0] = p[11];
+    v->originY[1] = p[13];
+}
+void init() {}
+void render() {
+    Vars* v = sectionVars<Vars>();
+    const Section* s = dkernel.current;
+    tex_bind(dtargets.screenSecond);
+    rtt_copy_screen();
+    glDisable(GL_DEPTH_TEST);
+    glEnable(GL_BLEND);
+    overlayBegin();
+    glowPrepass(dtargets.screenFirst, v->threshold[0], v->threshold[1], v->threshold[2], v->amount);
+
+    float f = sectionRunFraction();
+    float alpha = sectionRamp(v->alpha[0], v->alpha[1]);
+    float strength = sectionRamp(v->strength[0], v->strength[1]);
+    float ox = (1 - f) * v->originX[0] + f * v->originX[1];
+    float oy = (1 - f) * v->originY[0] + f * v->originY[1];
+    if (s->blendOn) glBlendFunc(s->blendSrc, s->blendDst);
+    else glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glColor4f(1, 1, 1, alpha);
+    tex_bind(dtargets.screenFirst);
+    if (v->copyPerPass) {
+        for (int i = 0; i < v->passes; i++) {
+            rtt_copy_screen();
+            glBegin(GL_QUADS);
+            radialQuad(i, v->passes, strength, ox, oy);
+            glEnd();
+        }
+    } else {
+        rtt_copy_screen();
+        glBegin(GL_QUADS);
+        for (int i = 0; i < v->passes; i++) radialQuad(i, v->passes, strength, ox, oy);
+        glEnd();
+    }
+
+    tex_bind(dtargets.screenSecond);
+    glBlendFunc(GL_ONE, GL_ONE);
+    glColor4f(1, 1, 1, 1);
+    drawViewportQuad();
+    glClear(GL_DEPTH_BUFFER_BIT);
+    overlayEnd();
+    glDisable(GL_BLEND);
+    glEnable(GL_DEPTH_TEST);
+}
+void end() {}
+}  // namespace efxRadialGlow

@@ -1,0 +1,305 @@
+// Image, camera and repeat sections drawn by the real program: recorded
+// frames are read back and their pixels checked.
+
+#include "../support/engine_run.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace testsupport;
+
+namespace {
+
+enum { WIDTH = 160, HEIGHT = 120 };
+
+struct Rgb {
+    int r, g, b;
+};
+
+const Rgb RED = {255, 0, 0}, GREEN = {0, 255, 0}, BLUE = {0, 0, 255}, WHITE = {255, 255, 255},
+          BLACK = {0, 0, 0};
+
+// A size x size image of four quadrants, rows written bottom to top.
+std::vector<unsigned char> quadrants(int size, Rgb topLeft, Rgb topRight, Rgb bottomLeft, Rgb bottomRight) {
+    std::vector<unsigned char> rgb;
+    for (int y = 0; y < size; y++)
+        for (int x = 0; x < size; x++) {
+            bool top = y >= size / 2, left = x < size / 2;
+            Rgb c = top ? (left ? topLeft : topRight) : (left ? bottomLeft : bottomRight);
+            rgb.push_back((unsigned char)c.r);
+            rgb.push_back((unsigned char)c.g);
+            rgb.push_back((unsigned char)c.b);
+        }
+    return rgb;
+}
+
+std::vector<unsigned char> solid(int w, int h, Rgb c) {
+    std::vector<unsigned char> rgb;
+    for (int i = 0; i < w * h; i++) {
+        rgb.push_back((unsigned char)c.r);
+        rgb.push_back((unsigned char)c.g);
+        rgb.push_back((unsigned char)c.b);
+    }
+    return rgb;
+}
+
+// Vertical stripes, one colour per quarter of the width.
+std::vector<unsigned char> stripes(int size, const Rgb colours[4]) {
+    std::vector<unsigned char> rgb;
+    for (int y = 0; y < size; y++)
+        for (int x = 0; x < size; x++) {
+            Rgb c = colours[x * 4 / size];
+            rgb.push_back((unsigned char)c.r);
+            rgb.push_back((unsigned char)c.g);
+            rgb.push_back((unsigned char)c.b);
+        }
+    return rgb;
+}
+
+// A 32-bit TGA of one colour and one alpha, bottom-left origin.
+void writeTga32(const std::string& path, int w, int h, Rgb c, int alpha) {
+    std::string out(18, '\0');
+    out[2] = 2;
+    out[12] = (char)(w & 0xFF);
+    out[13] = (char)(w >> 8);
+    out[14] = (char)(h & 0xFF);
+    out[15] = (char)(h >> 8);
+    out[16] = 32;
+    out[17] = 8;
+    for (int i = 0; i < w * h; i++) {
+        out.push_back((char)c.b);
+        out.push_back((char)c.g);
+        out.push_back((char)c.r);
+        out.push_back((char)alpha);
+    }
+    writeFile(path, out);
+}
+
+// The camera2 expression of a camera at (0, 0, distance) looking at the origin
+// with a 90 degree field of view, as its six strings.
+std::string fixedCamera(float distance, int layer) {
+    return "[camera2]\nstart 0\nend 100\nlayer " + std::to_string(layer) +
+           "\nstring posX=0;posY=0;posZ=" + std::to_string(distance) +
+           ";\nstring lookX=0;lookY=0;lookZ=0;\nstring angX=0;angY=0;angZ=0;\nstring fov=90;roll=0;\n"
+           "string zNear=1;\nstring zFar=1000;\n";
+}
+
+struct Demo {
+    std::string dir;
+
+    explicit Demo(float end, float start = 0, float fps = 10) {
+        dir = makeTempDir("vorlant-sections");
+        writeTga24(dir + "/data/black.tga", 4, 4, solid(4, 4, BLACK));
+        writeTga24(dir + "/data/fonts/font.tga", 32, 32, solid(32, 32, BLACK));
+        makeDirs(dir + "/video");
+        script = "demo_name sections\nsound 0\nrecord 1\nrecord_fps " + std::to_string(fps) + "\ndemo_start " +
+                 std::to_string(start) + "\ndemo_end " + std::to_string(end) + "\ngl_width " +
+                 std::to_string(WIDTH) + "\ngl_height " + std::to_string(HEIGHT) + "\ngl_panoramic 0\n" +
+                 loadingSection();
+    }
+    ~Demo() {
+        if (!dir.empty()) runProgram({"/bin/rm", "-rf", dir});
+    }
+
+    void add(const std::string& text) { script += text; }
+
+    // Runs the demo; false (with the output reported) when it fails.
+    bool run() {
+        writeFile(dir + "/data/demo.spo", script);
+        RunResult r = runEngine(dir);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        return r.exitCode == 0;
+    }
+
+    Image frame(int n) const {
+        char name[32];
+        snprintf(name, sizeof name, "/video/%08d.tga", n);
+        return readTga(dir + name);
+    }
+
+    std::string script;
+};
+
+// The pixel at a fraction of the frame, (0,0) bottom-left.
+Rgb at(const Image& img, double fx, double fy) {
+    const unsigned char* p = img.at((int)(fx * (img.width - 1)), (int)(fy * (img.height - 1)));
+    return {p[0], p[1], p[2]};
+}
+
+bool near(Rgb a, Rgb b, int tolerance = 8) {
+    return abs(a.r - b.r) <= tolerance && abs(a.g - b.g) <= tolerance && abs(a.b - b.b) <= tolerance;
+}
+
+std::string str(Rgb c) {
+    return "(" + std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b) + ")";
+}
+
+#define EXPECT_PIXEL(img, fx, fy, colour) \
+    EXPECT_TRUE(near(at(img, fx, fy), colour)) << "at " << fx << "," << fy << ": " << str(at(img, fx, fy))
+
+bool allBlack(const Image& img) {
+    for (unsigned char c : img.rgb)
+        if (c > 8) return false;
+    return true;
+}
+
+}  // namespace
+
+TEST(ImageSections, BackgroundFillsTheViewportUpright) {
+    Demo demo(0.5f);
+    writeTga24(demo.dir + "/data/quads.tga", 64, 64, quadrants(64, RED, GREEN, BLUE, WHITE));
+    demo.add("[background]\nstart 0\nend 10\nlayer 1\nstring data/quads.tga\n");
+    ASSERT_TRUE(demo.run());
+    Image img = demo.frame(2);
+    ASSERT_TRUE(img.valid());
+    EXPECT_PIXEL(img, 0.02, 0.98, RED);
+    EXPECT_PIXEL(img, 0.98, 0.98, GREEN);
+    EXPECT_PIXEL(img, 0.02, 0.02, BLUE);
+    EXPECT_PIXEL(img, 0.98, 0.02, WHITE);
+}
+
+TEST(ImageSections, BlendAndAlphaTestFollowTheSectionSettings) {
+    Demo demo(1.0f);
+    writeTga24(demo.dir + "/data/red.tga", 8, 8, solid(8, 8, {128, 0, 0}));
+    writeTga24(demo.dir + "/data/blue.tga", 8, 8, solid(8, 8, {0, 0, 128}));
+    writeTga32(demo.dir + "/data/half.tga", 8, 8, GREEN, 128);
+    // Left: red under blue added on top. The half-transparent green then passes
+    // the alpha test while the reference ramps from 0 to 1 below 0.5 only.
+    demo.add("[background]\nstart 0\nend 10\nlayer 1\nstring data/red.tga\n");
+    demo.add("[background]\nstart 0\nend 10\nlayer 2\nblend ONE ONE\nstring data/blue.tga\n");
+    demo.add("[background]\nstart 0\nend 1\nlayer 3\nalpha GREATER 0 1\nstring data/half.tga\n");
+    ASSERT_TRUE(demo.run());
+    Image early = demo.frame(2), late = demo.frame(8);
+    ASSERT_TRUE(early.valid());
+    ASSERT_TRUE(late.valid());
+    EXPECT_PIXEL(early, 0.5, 0.5, GREEN);             // reference 0.2 < alpha 0.5: drawn, no blend
+    EXPECT_PIXEL(late, 0.5, 0.5, Rgb({128, 0, 128}));  // reference 0.8: discarded; ONE ONE added
+}
+
+TEST(ImageSections, Image2SizedByItsExpression) {
+    // Texture 64 x 64 seen from 64 units with a 90 degree field: 64 units are
+    // half the viewport's height.
+    for (const char* size : {"w=w0;h=h0;", "w=32.9;h=h0;"}) {
+        SCOPED_TRACE(size);
+        Demo demo(0.5f);
+        writeTga24(demo.dir + "/data/white.tga", 64, 64, solid(64, 64, WHITE));
+        demo.add(fixedCamera(64, 1));
+        demo.add("[image2]\nstart 0\nend 10\nlayer 2\nstring data/white.tga\n"
+                 "string tx=0;ty=0;tz=0;\nstring rx=0;ry=0;rz=0;\nstring sx=1;sy=1;sz=1;\nstring " +
+                 std::string(size) + "\n");
+        ASSERT_TRUE(demo.run());
+        Image img = demo.frame(2);
+        ASSERT_TRUE(img.valid());
+        // Height: 64 units over 128 visible, centred.
+        EXPECT_PIXEL(img, 0.5, 0.5 + 0.22, WHITE);
+        EXPECT_PIXEL(img, 0.5, 0.5 + 0.28, BLACK);
+        // Width: the visible width is 128 * 4/3 units; 64 units are 0.375 of it, 32 units 0.1875.
+        bool full = std::string(size) == "w=w0;h=h0;";
+        double half = full ? 0.1875 : 0.09375;
+        EXPECT_PIXEL(img, 0.5 + half - 0.03, 0.5, WHITE);
+        EXPECT_PIXEL(img, 0.5 + half + 0.03, 0.5, BLACK);
+    }
+}
+
+TEST(ImageSections, Image2DFollowsItsSpline) {
+    Demo demo(2.0f);
+    writeTga24(demo.dir + "/data/white.tga", 32, 32, solid(32, 32, WHITE));
+    // Half size, from the upper right to the lower left over one second.
+    writeFile(demo.dir + "/data/path.spl", "0.5 0.5 0 0.5 0.5\n0.5 0.5 0 -0.5 -0.5\n");
+    demo.add("[image2D]\nstart 0\nend 10\nlayer 1\nstring data/white.tga\nspline data/path.spl 1\n");
+    ASSERT_TRUE(demo.run());
+    // A section's run time is stored after its render: frame n shows run time (n - 1) / 10.
+    Image first = demo.frame(1), last = demo.frame(12);
+    ASSERT_TRUE(first.valid());
+    ASSERT_TRUE(last.valid());
+    // x: -4/3 .. 4/3 across the frame, y: -1 .. 1; the quad is 0.5 x 0.5 units.
+    auto fx = [](double x) { return (x + 4.0 / 3) / (8.0 / 3); };
+    auto fy = [](double y) { return (y + 1) / 2; };
+    EXPECT_PIXEL(first, fx(0.5), fy(0.5), WHITE);
+    EXPECT_PIXEL(first, fx(0.5 + 0.2), fy(0.5 + 0.2), WHITE);
+    EXPECT_PIXEL(first, fx(0.5 + 0.3), fy(0.5), BLACK);   // scaled to half: edge at 0.75
+    EXPECT_PIXEL(first, fx(-0.5), fy(-0.5), BLACK);
+    EXPECT_PIXEL(last, fx(-0.5), fy(-0.5), WHITE);
+    EXPECT_PIXEL(last, fx(0.5), fy(0.5), BLACK);
+}
+
+TEST(ImageSections, ImagePartRevealsFromTheLeft) {
+    Demo demo(1.0f);
+    const Rgb colours[4] = {RED, GREEN, BLUE, WHITE};
+    writeTga24(demo.dir + "/data/stripes.tga", 64, 64, stripes(64, colours));
+    writeFile(demo.dir + "/data/still.spl", "1 1 1 0 0 0 0 0 0\n");
+    demo.add(fixedCamera(64, 1));
+    demo.add("[imagePart]\nstart 0\nend 1\nlayer 2\nparam 0 1\nstring data/stripes.tga\nspline data/still.spl 1\n");
+    ASSERT_TRUE(demo.run());
+    // The quad spans 0.3125 .. 0.6875 of the width (64 of 170.7 units).
+    auto fx = [](double u) { return 0.3125 + u * 0.375; };
+    // A section's run time is stored after its render: frame n shows run time (n - 1) / 10.
+    Image start = demo.frame(0), middle = demo.frame(7);
+    ASSERT_TRUE(start.valid());
+    ASSERT_TRUE(middle.valid());
+    // At the start only the first column shows, stretched across.
+    Rgb left = at(start, fx(0.1), 0.5), right = at(start, fx(0.9), 0.5);
+    EXPECT_TRUE(near(left, right)) << str(left) << " " << str(right);
+    EXPECT_FALSE(near(left, BLACK));
+    // Revealed to 0.6: the stripes up to there as they are, then column 0.6
+    // (blue) stretched over the rest, where the image itself turns white.
+    EXPECT_PIXEL(middle, fx(0.12), 0.5, RED);
+    EXPECT_PIXEL(middle, fx(0.38), 0.5, GREEN);
+    EXPECT_PIXEL(middle, fx(0.55), 0.5, BLUE);
+    EXPECT_PIXEL(middle, fx(0.7), 0.5, BLUE);
+    EXPECT_PIXEL(middle, fx(0.95), 0.5, BLUE);
+}
+
+TEST(RepeatSection, DrawsItsInnerSectionOncePerPeriod) {
+    Demo demo(14, 9.5f, 4);
+    writeTga24(demo.dir + "/data/white.tga", 8, 8, solid(8, 8, WHITE));
+    demo.add("[efxRepeat]\nstart 10\nend 20\nlayer 1\nparam 2 1 0\nstring background\nstring data/white.tga\n");
+    ASSERT_TRUE(demo.run());
+    // Frame n shows demo time 9.5 + n / 4.
+    struct {
+        int frame;
+        bool drawn;
+    } expected[] = {{1, false}, {3, true}, {5, true}, {7, false}, {9, false}, {11, true}, {13, true}, {15, false}};
+    for (auto e : expected) {
+        Image img = demo.frame(e.frame);
+        ASSERT_TRUE(img.valid()) << e.frame;
+        EXPECT_EQ(!allBlack(img), e.drawn) << "frame " << e.frame;
+    }
+}
+
+TEST(CameraSections, SectionsBeforeAnyCameraSeeNoCamera) {
+    // image2 covers the frame only while cam_target_z is 100, the value with no
+    // camera; the camera of the previous frame, if it were still active, says 0.
+    for (int imageLayer : {0, 2}) {
+        SCOPED_TRACE(imageLayer);
+        Demo demo(0.5f);
+        writeTga24(demo.dir + "/data/white.tga", 8, 8, solid(8, 8, WHITE));
+        demo.add(fixedCamera(2, 1));
+        demo.add("[image2]\nstart 0\nend 10\nlayer " + std::to_string(imageLayer) +
+                 "\nstring data/white.tga\nstring tx=0;ty=0;tz=0;rx=0;ry=0;rz=0;\nstring sx=1;sy=1;sz=1;\n"
+                 "string w=4*equal(cam_target_z,100);\nstring h=w;\n");
+        ASSERT_TRUE(demo.run());
+        Image img = demo.frame(3);
+        ASSERT_TRUE(img.valid());
+        EXPECT_EQ(allBlack(img), imageLayer == 2);
+    }
+}
+
+TEST(ImageSections, ImageMatrixStepsEachCopyFromThePrevious) {
+    Demo demo(0.5f);
+    writeTga24(demo.dir + "/data/white.tga", 16, 16, solid(16, 16, WHITE));
+    writeFile(demo.dir + "/data/first.spl", "1 1 1 0 0 0 -40 0 0\n");
+    writeFile(demo.dir + "/data/step.spl", "1 1 1 0 0 0 40 0 0\n");
+    demo.add(fixedCamera(64, 1));
+    demo.add("[imageMatrix]\nstart 0\nend 10\nlayer 2\nparam 3 0 0 1 0\nstring data/white.tga\n"
+             "spline data/first.spl 1\nspline data/step.spl 1\n");
+    ASSERT_TRUE(demo.run());
+    Image img = demo.frame(2);
+    ASSERT_TRUE(img.valid());
+    // 16-unit copies at x = -40, 0 and 40 of a view 170.7 units wide.
+    auto fx = [](double x) { return 0.5 + x / (128.0 * 4 / 3); };
+    for (double x : {-40.0, 0.0, 40.0}) EXPECT_PIXEL(img, fx(x), 0.5, WHITE);
+    for (double x : {-80.0, -20.0, 20.0, 80.0}) EXPECT_PIXEL(img, fx(x), 0.5, BLACK);
+}

@@ -1,0 +1,186 @@
+// tools/remote.cpp: vorlant-remote, drives an engine running in slave mode.
+//
+//   vorlant-remote [--host H] [--port P] [--tag T] command ping|pause|play|restart
+//   vorlant-remote ... command startTime|currentTime|endTime SECONDS
+//   vorlant-remote ... section new FILE
+//   vorlant-remote ... section update ID FILE
+//   vorlant-remote ... section toggle a,b | delete ID
+//   vorlant-remote ... section setStartTime|setEndTime VALUE a,b | setLayer LAYER ID
+//
+// Sends one request, prints the reply's fields and exits 0 on "OK", 1 on
+// "NOK", 2 when the engine cannot be reached or the arguments are wrong.
+
+#include <SDL/SDL.h>
+#include <SDL/SDL_net.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+enum { EXIT_OK = 0, EXIT_NOK = 1, EXIT_UNREACHABLE = 2, REPLY_TIMEOUT_MS = 10000 };
+
+int usage(const char* message) {
+    if (message) fprintf(stderr, "vorlant-remote: %s\n", message);
+    fprintf(stderr,
+            "usage: vorlant-remote [--host H] [--port P] [--tag T] KIND OPERATION [ARGUMENTS]\n"
+            "  command ping | pause | play | restart\n"
+            "  command startTime | currentTime | endTime SECONDS\n"
+            "  section new FILE\n"
+            "  section update ID FILE\n"
+            "  section toggle ID[,ID...]\n"
+            "  section delete ID\n"
+            "  section setStartTime | setEndTime VALUE ID[,ID...]\n"
+            "  section setLayer LAYER ID\n");
+    return EXIT_UNREACHABLE;
+}
+
+bool readWhole(const std::string& path, std::string* out) {
+    std::ifstream f(path, std::ios::binary);
+    if (!f) return false;
+    std::stringstream ss;
+    ss << f.rdbuf();
+    *out = ss.str();
+    return true;
+}
+
+const char* playStateName(int state) {
+    switch (state) {
+    case 0: return "loading";
+    case 2: return "playing";
+    case 4: return "paused";
+    case 8: case 12: return "rewinding";
+    case 16: case 20: return "fast-forwarding";
+    default: return "unknown";
+    }
+}
+
+// Sends the request with its NUL and reads the reply until the engine closes.
+bool exchange(const char* host, int port, const std::string& request, std::string* reply) {
+    if (SDLNet_Init() != 0) {
+        fprintf(stderr, "vorlant-remote: %s\n", SDLNet_GetError());
+        return false;
+    }
+    bool ok = false;
+    IPaddress ip;
+    TCPsocket sock = nullptr;
+    SDLNet_SocketSet set = nullptr;
+    if (SDLNet_ResolveHost(&ip, host, (Uint16)port) != 0) {
+        fprintf(stderr, "vorlant-remote: can't resolve %s\n", host);
+    } else if (!(sock = SDLNet_TCP_Open(&ip))) {
+        fprintf(stderr, "vorlant-remote: can't reach the engine at %s port %d: %s\n", host, port,
+                SDLNet_GetError());
+    } else if (SDLNet_TCP_Send(sock, request.c_str(), (int)request.size() + 1) < (int)request.size() + 1) {
+        fprintf(stderr, "vorlant-remote: sending failed: %s\n", SDLNet_GetError());
+    } else {
+        set = SDLNet_AllocSocketSet(1);
+        SDLNet_TCP_AddSocket(set, sock);
+        char buffer[4096];
+        for (;;) {
+            if (SDLNet_CheckSockets(set, REPLY_TIMEOUT_MS) <= 0) {
+                fprintf(stderr, "vorlant-remote: no reply from the engine\n");
+                break;
+            }
+            int n = SDLNet_TCP_Recv(sock, buffer, sizeof buffer);
+            if (n <= 0) {
+                ok = !reply->empty();
+                if (!ok) fprintf(stderr, "vorlant-remote: the engine closed without a reply\n");
+                break;
+            }
+            reply->append(buffer, n);
+        }
+    }
+    if (set) SDLNet_FreeSocketSet(set);
+    if (sock) SDLNet_TCP_Close(sock);
+    SDLNet_Quit();
+    return ok;
+}
+
+// The reply's six fields; the detail keeps whatever follows the fifth "::".
+std::vector<std::string> replyFields(const std::string& reply) {
+    std::vector<std::string> fields;
+    size_t pos = 0;
+    while (fields.size() < 5) {
+        size_t sep = reply.find("::", pos);
+        if (sep == std::string::npos) break;
+        fields.push_back(reply.substr(pos, sep - pos));
+        pos = sep + 2;
+    }
+    fields.push_back(reply.substr(pos));
+    return fields;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const char* host = "127.0.0.1";
+    int port = 28000;
+    std::string tag = "remote";
+    std::vector<std::string> words;
+    for (int i = 1; i < argc; i++) {
+        std::string a = argv[i];
+        if ((a == "--host" || a == "--port" || a == "--tag") && i + 1 < argc) {
+            if (a == "--host") host = argv[++i];
+            else if (a == "--port") port = atoi(argv[++i]);
+            else tag = argv[++i];
+        } else if (a == "--help" || a == "-h") {
+            usage(nullptr);
+            return EXIT_OK;
+        } else {
+            words.push_back(a);
+        }
+    }
+    if (port <= 0 || port > 65535) return usage("bad port");
+    if (words.size() < 2) return usage("KIND and OPERATION are needed");
+    const std::string& kind = words[0];
+    const std::string& op = words[1];
+
+    // The section text of "new" and "update" comes from a file.
+    int fileArgument = -1;
+    if (kind == "section" && op == "new") fileArgument = 2;
+    if (kind == "section" && op == "update") fileArgument = 3;
+    if (fileArgument >= 0) {
+        if ((int)words.size() <= fileArgument) return usage("the section text's FILE is missing");
+        std::string text;
+        if (!readWhole(words[fileArgument], &text)) {
+            fprintf(stderr, "vorlant-remote: can't read %s\n", words[fileArgument].c_str());
+            return EXIT_UNREACHABLE;
+        }
+        words[fileArgument] = text;
+    }
+
+    std::string request = tag;
+    for (const std::string& w : words) {
+        if (w.find(':') != std::string::npos || w.find('\0') != std::string::npos || w.empty()) {
+            fprintf(stderr, "vorlant-remote: an argument is empty or holds ':' or a NUL, which the protocol cannot carry\n");
+            return EXIT_UNREACHABLE;
+        }
+        request += "::" + w;
+    }
+    if (tag.empty() || tag.find(':') != std::string::npos) return usage("the tag must be non-empty without ':'");
+    if (request.size() > 4095) {
+        fprintf(stderr, "vorlant-remote: the request is longer than 4095 characters\n");
+        return EXIT_UNREACHABLE;
+    }
+
+    std::string reply;
+    if (!exchange(host, port, request, &reply)) return EXIT_UNREACHABLE;
+    std::vector<std::string> f = replyFields(reply);
+    if (f.size() < 6) {
+        fprintf(stderr, "vorlant-remote: unreadable reply: %s\n", reply.c_str());
+        return EXIT_UNREACHABLE;
+    }
+    int state = atoi(f[3].c_str());
+    printf("tag:     %s\n", f[0].c_str());
+    printf("status:  %s\n", f[1].c_str());
+    printf("fps:     %s\n", f[2].c_str());
+    printf("state:   %d (%s)\n", state, playStateName(state));
+    printf("time:    %s\n", f[4].c_str());
+    if (!f[5].empty()) printf("detail:  %s\n", f[5].c_str());
+    return f[1] == "OK" ? EXIT_OK : EXIT_NOK;
+}

@@ -29,7 +29,7 @@ constexpr int kEnd = 40;
 constexpr int kFps = 2;
 
 // Demo times (seconds) whose frames are kept as references: a few per scene.
-const double kReferenceTimes[] = {1.5, 5.0, 10.0};
+const double kReferenceTimes[] = {1.5, 5.0, 10.0, 35.0, 38.5};
 
 // Sound off: the beat comes from the real-time mixer and would differ from
 // run to run; with sound off it stays 0 and the frames are reproducible. A
@@ -37,7 +37,7 @@ const double kReferenceTimes[] = {1.5, 5.0, 10.0};
 const char* kTestConfig =
     "sound 0\n"
     "gl_width 160\n"
-    "gl_height 120\n"
+    "gl_height 100\n"
     "record 1\n"
     "compress_tga 0\n";
 

@@ -13,6 +13,11 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/soundlib.h"
+#include "sound/sound.h"
+
+#include <SDL/SDL.h>
+
 #include "audio_fixtures.h"
 
 using namespace audiotest;
@@ -84,6 +89,8 @@ bool showsFullBeat(const Image& img) {
 }
 bool showsNoBeat(const Image& img) { return img.valid() && img.at(img.width / 2, img.height / 2)[0] < 128; }
 
+long wavDataFrames(const std::string& path) { return (long)(readFile(path).size() - 44) / 4; }
+
 class Recording : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -95,9 +102,10 @@ protected:
         makeDirs(dir + "/video");
     }
     // A recorded demo: the music section from `sectionStart`, the beat shown over it.
-    void writeDemo(const std::string& config, double sectionStart) {
+    void writeDemo(const std::string& config, double sectionStart, int width = 160, int height = 120) {
         writeFile(dir + "/data/demo.spo",
-                  "gl_width 160\ngl_height 120\nrecord 1\ncompress_tga 1\nsound 1\n" + config + "\n" +
+                  "gl_width " + std::to_string(width) + "\ngl_height " + std::to_string(height) +
+                      "\nrecord 1\ncompress_tga 1\nsound 1\n" + config + "\n" +
                       loadingSection() + "\n[sound]\nstart " + std::to_string(sectionStart) +
                       "\nend 30\nlayer 1\nsMusic data/music.wav\n"
                       "\n[image2]\nstart 0\nend 30\nlayer 2\nstring data/white.tga\n"
@@ -107,6 +115,49 @@ protected:
 };
 
 }  // namespace
+
+TEST(RecordingLayer, SpansFollowEachOtherWithoutGapOrRepeat) {
+    // A ramp mixed in spans of 1837 and 1838 frames (24 per second), paused for a few
+    // of them: the file holds the ramp unbroken, with exactly the paused spans of silence.
+    std::string path = makeTempDir("vorlant-layer") + "/out.wav";
+    std::string music = rampWav(3.0);
+    ASSERT_TRUE(snd_set_output(SND_OUTPUT_FILE));
+    ASSERT_TRUE(snd_set_output_file(path.c_str()));
+    ASSERT_TRUE(snd_init(RATE, 32, 0)) << soundErrorText(snd_get_error());
+    EXPECT_EQ(SDL_WasInit(SDL_INIT_AUDIO), 0u) << "no device";
+    SndStream* s = snd_stream_open_memory(music.data(), (long)music.size());
+    ASSERT_NE(s, nullptr);
+    ASSERT_TRUE(snd_stream_set_position(s, 1000.0 / RATE));   // from ramp value 1001
+    ASSERT_GE(snd_stream_play(SND_FREE_CHANNEL, s), 0);
+    snd_spectrum_set_active(true);
+    for (int n = 1; n <= 40; n++) {
+        if (n == 11) snd_set_paused(SND_ALL_CHANNELS, 1);
+        if (n == 15) snd_set_paused(SND_ALL_CHANNELS, 0);
+        long end = std::lround(n * RATE / 24.0);
+        ASSERT_TRUE(snd_render_until(end));
+        ASSERT_TRUE(snd_render_until(end)) << "a second call mixes nothing";
+        EXPECT_EQ(snd_rendered_frames(), end);
+        const float* bands = snd_get_spectrum();
+        ASSERT_NE(bands, nullptr);
+        float energy = 0;
+        for (int b = 0; b < SND_SPECTRUM_BANDS; b++) energy += bands[b];
+        // The analysis looks back up to 1535 frames: span 11 still sees music.
+        if (n >= 12 && n <= 14) EXPECT_EQ(energy, 0) << "a paused span is silent: span " << n;
+        else EXPECT_GT(energy, 0) << "span " << n;
+    }
+    snd_close();
+    snd_stream_close(s);
+
+    Wav wav = readWav(path);
+    ASSERT_TRUE(wav.valid);
+    EXPECT_EQ(wav.frames, std::lround(40 * RATE / 24.0));
+    std::vector<RampPiece> pieces = rampPieces(wav.left);
+    ASSERT_EQ(pieces.size(), 1u);
+    EXPECT_EQ(pieces[0].start, 0u);
+    EXPECT_EQ(pieces[0].firstValue, rampValue(1000));
+    EXPECT_EQ(pieces[0].silence, (size_t)(std::lround(14 * RATE / 24.0) - std::lround(10 * RATE / 24.0)));
+    EXPECT_EQ(pieces[0].length + pieces[0].silence, (size_t)wav.frames);
+}
 
 TEST_F(Recording, TheSoundOfEveryFrameIsItsOwnSpan) {
     // The clicks are placed by the frame they must land in: a quarter into frames 12 and
@@ -163,16 +214,26 @@ TEST_F(Recording, TheSoundOfEveryFrameIsItsOwnSpan) {
             EXPECT_TRUE(showsNoBeat(before)) << "no beat before the click is heard";
             EXPECT_TRUE(showsFullBeat(on)) << "the beat in the frame that holds the click";
         }
-        // Two frames after a click the beat has decayed by 4 per second, linearly.
+        // Three frames after a click the beat has decayed by 4 per second over two or three
+        // frame steps, linearly.
         char name[32];
-        snprintf(name, sizeof name, "/video/%08ld.tga", clicks[0].frame + 3);
+        snprintf(name, sizeof name, "/video/%08ld.tga", clicks[0].frame + 3);   // click + 3
         Image later = readTga(dir + name);
         ASSERT_TRUE(later.valid());
         int lit = 0;
         for (int x = 0; x < later.width; x++) lit += later.at(x, later.height / 2)[0] >= 128;
-        double expected = 1 - 4 * 2 / c.fps;   // beat 1 again in the next frame at the latest
+        double expected = 1 - 4 * 2 / c.fps;   // the click may still be seen in the next frame
         EXPECT_GE((double)lit / later.width, 1 - 4 * 3 / c.fps - 0.03);
         EXPECT_LE((double)lit / later.width, expected + 0.03);
+
+        if (c.fps == 25) {
+            // Frames four times the size take longer to draw: the sound is the same to the byte.
+            std::string first = readFile(dir + "/video/audio.wav");
+            writeDemo("record_fps 25\ndemo_end 2.1", c.sectionStart, 640, 480);
+            r = runEngine(dir, {}, 120);
+            ASSERT_EQ(r.exitCode, 0) << r.err;
+            EXPECT_TRUE(readFile(dir + "/video/audio.wav") == first) << "the same sound at another drawing speed";
+        }
     }
 }
 
@@ -215,7 +276,7 @@ TEST_F(Recording, AnInterruptedRecordingLeavesAPlayableFile) {
 
     Wav wav = readWav(dir + "/video/audio.wav");
     ASSERT_TRUE(wav.valid);
-    long written = (long)(readFile(dir + "/video/audio.wav").size() - 44) / 4;
+    long written = wavDataFrames(dir + "/video/audio.wav");
     EXPECT_GE(wav.frames, 3 * RATE);
     EXPECT_LE(wav.frames, written);
     EXPECT_GT(wav.frames, written - 2 * RATE) << "brought up to date every second";

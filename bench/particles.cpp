@@ -33,7 +33,7 @@ enum { LIVE = 10000 };
 
 const char* const typicalUpdate =
     "x=px0+age*3*sin(n*0.1);y=py0+age*2-age*age*0.5;z=pz0+age*cos(n*0.1);"
-    "red=r0;green=g0*(1-age/8);blue=b0;alpha=1-age/8;size=0.3+0.1*beat;life=if(age>8,-1,1);";
+    "red=r0;green=g0*(1-age/8);blue=b0;alpha=1-age/8;size=0.3+0.1*beat;life=if(above(age,8),-1,1);";
 
 // A system of 100 emitters on a circle with `live` particles born over the
 // last few seconds, ready to update at run time 4.

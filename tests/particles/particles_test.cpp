@@ -114,8 +114,8 @@ TEST(ParticleEmission, CarriesFractionsFromFrameToFrame) {
     std::vector<Case> cases = {
         {"rate 10 at 0.04 s a frame", "rate=10;initialParticles=0;", 1, {0.04f, 0.04f, 0.04f, 0.04f},
          {0, 0, 0, 1}},
-        {"initial particles, then the rate", "rate=100;initialParticles=7;", 3, {0.04f, 0.04f, 0.01f},
-         {7, 4, 1}},
+        {"initial particles, then the rate", "rate=100;initialParticles=7;", 3, {0.04f, 0.05f, 0.025f, 0.025f},
+         {7, 5, 2, 3}},
         {"a fractional start is carried", "rate=0;initialParticles=2.5;", 1, {0.04f, 0.04f}, {2, 0}},
         {"paused: nothing is born", "rate=1000;initialParticles=0;", 1, {0, 0, 0}, {0, 0, 0}},
         {"no emitters: nothing is born", "rate=1000;initialParticles=5;", 0, {0.04f, 0.04f}, {0, 0}},
@@ -163,7 +163,7 @@ TEST(ParticleEmission, NewParticlesStartAtAnEmitterChosenByTheSharedGenerator) {
 TEST(ParticleUpdate, ReadsTheOutputsItsInputsGive) {
     System sys("rate=0;initialParticles=3;",
                "red=r0;green=n;blue=count;alpha=age;x=px+1;y=py0+r;z=pz;rx=g0;ry=b0;rz=3;size=size*2;"
-               "life=if(n==0,-1,if(n==1,0,0.5));",
+               "life=if(equal(n,0),-1,if(equal(n,1),0,0.5));",
                1);
     sys.ps.emitterPositions[0][1] = 4;   // emitter (0, 4, 0): r = 4 at birth
     sys.frame(0.5f);
@@ -450,7 +450,7 @@ TEST_F(ParticleDrawing, DrawsLiveParticlesAsSpritesWithTheirDepthFlag) {
         SCOPED_TRACE(depthOff ? "depth testing off" : "depth testing on");
         System sys("rate=0;initialParticles=4;",
                    "red=1;green=1;blue=1;alpha=1;x=px*4-6;y=0;z=0;size=1;"
-                   "life=if(n==1,0,if(n==2,-1,1));rz=if(n==3,90,0);",
+                   "life=if(equal(n,1),0,if(equal(n,2),-1,1));rz=if(equal(n,3),90,0);",
                    4);
         exprSrand(1);
         sys.ps.emitterCount = 1;   // all four at emitter 0 at first
@@ -545,7 +545,7 @@ protected:
 //   [0, 1.5)   a particle born when the seek lands, moving right with its age
 //   [1.5, 2.5) a saved frame on particles seen from +z
 //   [2.5, 3.5) the same seen from +x: they still face the camera
-//   [3.5, 4.5) a particle section restarted every 0.5 s by efxRepeat
+//   [3.5, 5)   a particle section restarted every 0.75 s by efxRepeat
 TEST_F(ParticlePixels, SpritesFromASavedFrameFaceTheCameraAndInitStartsAfresh) {
     std::string dir = makeTempDir("vorlant-particles");
     std::vector<unsigned char> black(4 * 4 * 3, 0);
@@ -558,22 +558,23 @@ TEST_F(ParticlePixels, SpritesFromASavedFrameFaceTheCameraAndInitStartsAfresh) {
     const std::string white = "red=1;green=1;blue=1;alpha=1;size=1;life=1;";
     const std::string moving = white + "x=age*8;y=0;z=0;";
     const std::string still = white + "x=px;y=py;z=pz;";
+    const std::string counted = white + "x=n*2;y=0;z=0;";
     const Rgb saved = {51, 204, 102}, none = {0, 0, 0};
-    std::string script = "sound 0\nrecord 1\nrecord_fps 4\ndemo_start 0.5\ndemo_end 4.5\ngl_width 160\n"
+    std::string script = "sound 0\nrecord 1\nrecord_fps 4\ndemo_start 0.5\ndemo_end 5\ngl_width 160\n"
                          "gl_height 120\ngl_panoramic 0\n" + loadingSection();
     // A white sprite for the moving particles, then the saved colour.
     script += "[efxFader]\n" + timed(0, 1.5f, 1) + "fParams 1 1 1 1 1 1 1 1\n";
-    script += "[saveBuffer]\n" + timed(0, 4.5f, 2) + "fParams 4 1 1\n";
-    script += "[efxFader]\n" + timed(1.5f, 4.5f, 1) + "fParams 0.2 0.8 0.4 1 0.2 0.8 0.4 1\n";
+    script += "[saveBuffer]\n" + timed(0, 5, 2) + "fParams 4 1 1\n";
+    script += "[efxFader]\n" + timed(1.5f, 5, 1) + "fParams 0.2 0.8 0.4 1 0.2 0.8 0.4 1\n";
     script += camera("posX=0;posY=0;posZ=10;", 0, 2.5f, 3);
     script += camera("posX=10;posY=0;posZ=0;", 2.5f, 3.5f, 3);
-    script += camera("posX=0;posY=0;posZ=10;", 3.5f, 4.5f, 3);
+    script += camera("posX=0;posY=0;posZ=10;", 3.5f, 5, 3);
     script += particleSection("particleTex2", timed(0, 1.5f, 4) + "fParams 4\n", "data/dot.tga",
                               "initialParticles=1;rate=0;", moving);
     script += particleSection("particleTex2", timed(1.5f, 3.5f, 4) + "fParams 4 1 0\n", "data/ends.tga",
                               "initialParticles=40;rate=0;", still);
-    script += particleSection("efxRepeat", timed(3.5f, 4.5f, 4) + "fParams 0.5 0.5 0 4\n",
-                              "particleTex2\nstring data/dot.tga", "initialParticles=1;rate=0;", moving);
+    script += particleSection("efxRepeat", timed(3.5f, 5, 4) + "fParams 0.75 0.3 0 4\n",
+                              "particleTex2\nstring data/dot.tga", "initialParticles=1;rate=4;", counted);
     writeFile(dir + "/data/demo.spo", script);
 
     RunResult r = runEngine(dir);
@@ -609,11 +610,15 @@ TEST_F(ParticlePixels, SpritesFromASavedFrameFaceTheCameraAndInitStartsAfresh) {
         EXPECT_PIXEL(img, 0.6, 0.6, none);
     }
 
-    // Restarted every half second: a quarter second into each repetition the
-    // particle is back at the same place.
-    Image firstRun = frame(13), secondRun = frame(15);
-    if (!firstRun.valid() || !secondRun.valid()) return;
-    EXPECT_FALSE(litColumns(firstRun).empty());
-    EXPECT_EQ(litColumns(firstRun), litColumns(secondRun));
+    // Restarted at 3.5 and 4.25 s: each start clears the list and begins
+    // again from initialParticles, one more particle a frame at x = 2 n.
+    for (int n : {12, 13}) {
+        SCOPED_TRACE("frames " + std::to_string(n) + " and " + std::to_string(n + 3));
+        Image firstRun = frame(n), secondRun = frame(n + 3);
+        if (!firstRun.valid() || !secondRun.valid()) return;
+        EXPECT_FALSE(litColumns(firstRun).empty());
+        EXPECT_EQ(litColumns(firstRun), litColumns(secondRun));
+    }
+    EXPECT_NE(litColumns(frame(12)), litColumns(frame(13)));
     if (!HasFailure()) runProgram({"/bin/rm", "-rf", dir});
 }

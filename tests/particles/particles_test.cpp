@@ -479,6 +479,45 @@ TEST_F(ParticleDrawing, DrawsLiveParticlesAsSpritesWithTheirDepthFlag) {
     }
 }
 
+// The sprite covers texture coordinates 0 to (s, t), t upwards: an 8 x 8
+// sprite whose bottom-left quarter is red, seen whole and through (0.5, 0.5).
+TEST_F(ParticleDrawing, SpriteExtentSetsTheFarTextureCoordinates) {
+    int texture = tex_create(8, 8, GL_RGB, 3);
+    unsigned char* px = const_cast<Texture*>(tex_get(texture))->pixels;
+    for (int y = 0; y < 8; y++)
+        for (int x = 0; x < 8; x++) {
+            unsigned char* p = px + y * tex_row_pitch(8, 3) + x * 3;
+            bool red = x < 4 && y < 4;
+            p[0] = red ? 255 : 0;
+            p[1] = red ? 0 : 255;
+            p[2] = 0;
+        }
+    tex_set_flags(texture, TEX_LINEAR | TEX_CLAMP_TO_EDGE);
+    tex_upload(texture, 0);
+    dtargets.rtt[1] = texture;
+    struct Case {
+        float extent;
+        int x, y;
+        bool red;
+    };
+    const Case cases[] = {{1, 26, 26, true},  {1, 38, 38, false}, {1, 26, 38, false}, {1, 38, 26, false},
+                          {0.5f, 26, 26, true}, {0.5f, 34, 34, true}, {0.5f, 26, 34, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("extent " + std::to_string(c.extent) + " at " + std::to_string(c.x) + "," + std::to_string(c.y));
+        System sys("rate=0;initialParticles=1;", "red=1;green=1;blue=1;alpha=1;size=2;", 1);
+        sys.ps.spriteTexture = 1;
+        sys.ps.spriteS = sys.ps.spriteT = c.extent;
+        sys.frame(0);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        tex_reset_bind_cache();
+        particlesDraw(&sys.ps);
+        unsigned char rgba[4];
+        glReadPixels(c.x, c.y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+        EXPECT_EQ(rgba[0], c.red ? 255 : 0);
+        EXPECT_EQ(rgba[1], c.red ? 0 : 255);
+    }
+}
+
 // ---- the real program ----
 
 namespace {

@@ -184,6 +184,8 @@ void load() {
     v->frameLineWidth = p[16];
 }
 
+}  // namespace loading
+
 static void drawScreenQuad(const LoadingVars* v) {
     glBegin(GL_QUADS);
     for (int i = 0; i < 4; i++) {
@@ -193,7 +195,16 @@ static void drawScreenQuad(const LoadingVars* v) {
     glEnd();
 }
 
+namespace loading {
+
 void render() {
+    drawLoadingScreen();
+    swapBuffers();
+}
+
+}  // namespace loading
+
+void drawLoadingScreen() {
     const Kernel& k = dkernel;
     const LoadingVars* v = (const LoadingVars*)k.current->vars;
     if (!v) return;
@@ -248,7 +259,4 @@ void render() {
     glPopMatrix();
     glDisable(GL_BLEND);
     glEnable(GL_DEPTH_TEST);
-    swapBuffers();
 }
-
-}  // namespace loading

@@ -6,3 +6,5 @@
 void loadSections();
 // True when a section's span meets the played range (every section in slave mode).
 bool scheduledForLoading(const struct Section* s);
+// The current (loading) section's screen with its bar, without the swap.
+void drawLoadingScreen();

@@ -9,6 +9,7 @@
 #include "kernel/overlay.h"
 #include "kernel/parser.h"
 #include "kernel/timeline.h"
+#include "platform/driver_libraries.h"
 #include "platform/events.h"
 #include "remote/slave.h"
 #include "sound/sound.h"
@@ -61,6 +62,7 @@ void engineClose() {
     if (closing) return;
     closing = true;
     if (dkernel.sound) soundClose();
+    keepDriverLibrariesLoaded();
     closeVideo();
     networkClose();
     if (dkernel.bench && dkernel.demoTime > 0) computeBenchmarkScore();

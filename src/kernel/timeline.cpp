@@ -15,15 +15,12 @@
 #include "kernel/random.h"
 #include "kernel/section.h"
 #include "platform/events.h"
+#include "sections/camera.h"
 #include "sound/sound.h"
 
 #include <GL/gl.h>
 #include <SDL/SDL.h>
 #include <cstdio>
-
-// The camera sections own the active camera; the render pass forgets it at
-// the start of every frame. Linked weakly so the kernel builds on its own.
-void forgetActiveCamera() __attribute__((weak));
 
 // ---- static helpers ----
 
@@ -171,7 +168,7 @@ void renderPass() {
         s = next;
     }
     beginFrame(true);
-    if (forgetActiveCamera) forgetActiveCamera();
+    forgetActiveCamera();
     for (Section* s = k.runHead; s;) {
         Section* next = s->runNext;
         if (k.demoTime < s->end) {

@@ -20,6 +20,7 @@
 #include "sound/sound.h"
 
 #include <GL/gl.h>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -39,7 +40,7 @@ const float CLOCK_JUMP = 0.01f;
 struct SoundVars {
     SndStream* stream;
     int channel;                 // channel of the last start (kept for reference)
-    unsigned char* fileData;     // the whole music file; never freed, the stream reads it
+    unsigned char* fileData;     // the whole music file, read by the stream; freed only if load fails
     long fileSize;
     float history[HISTORY_SIZE]; // energies of the latest frames, oldest first
     float historyStart;
@@ -59,7 +60,9 @@ SoundVars* currentVars() { return dkernel.current ? (SoundVars*)dkernel.current-
 
 // Positions the music to `runTime` seconds (not when 0 or less) and plays it.
 void startMusic(SoundVars* v, float runTime) {
-    if (runTime > 0 && !snd_stream_set_time(v->stream, (int)(runTime * 1000.0f)))
+    // Whole milliseconds, truncated; a clock moved absurdly far stays within an int (past the end).
+    float ms = runTime * 1000.0f;
+    if (runTime > 0 && !snd_stream_set_time(v->stream, ms < 2147483648.0f ? (int)ms : INT_MAX))
         sectionError("FMod: %s", soundErrorText(snd_get_error()));
     int channel = snd_stream_play(SND_FREE_CHANNEL, v->stream);
     if (channel < 0) sectionError("FMod: %s", soundErrorText(snd_get_error()));

@@ -3,6 +3,7 @@
 
 #include "graphics/video_settings.h"
 #include "kernel/events.h"
+#include "kernel/overlay.h"
 #include "kernel/timeline.h"
 
 #include <SDL/SDL.h>
@@ -125,4 +126,39 @@ TEST_F(EventsTest, MouseDeltasFromTheWindowCentre) {
     readMouse();
     EXPECT_EQ(dkernel.mouseDx, 320 - dkernel.mouseX);   // integer half of 641
     EXPECT_EQ(dkernel.mouseDy, 240 - dkernel.mouseY);
+}
+
+TEST(OverlayFont, CharacterMapAndTimingText) {
+    static const unsigned char lower[] = {
+        0x20, 0x43, 0xAA, 0x3C, 0xBA, 0x2B, 0x27, 0xBA, 0x27, 0x3E, 0xBF, 0xC0, 0xC1, 0xC2, 0x41, 0x41, 0x41, 0x41,
+        0xC7, 0xC8, 0xC9, 0x45, 0x45, 0xCC, 0xCD, 0x49, 0x49, 0xD1, 0xD2, 0xD3, 0x4F, 0x4F, 0x4F, 0x30, 0xD9, 0xDA,
+        0x55, 0x55, 0xDD, 0x70, 0x62, 0xE0, 0xE1, 0x61, 0x61, 0x61, 0x61, 0x61, 0xE7, 0xE8, 0xE9, 0x65, 0x65, 0xEC,
+        0xED, 0x69, 0x69, 0xF1, 0xF2, 0xF3, 0x6F, 0x6F, 0x6F, 0x6F, 0xF9, 0xFA, 0x75, 0x75, 0xFD, 0x79, 0x79, 0x20};
+    ASSERT_EQ(strlen(overlayCharMap), 167u);
+    for (int cell = 0; cell < 95; cell++) EXPECT_EQ((unsigned char)overlayCharMap[cell], cell == 63 ? '-' : 32 + cell);
+    for (int cell = 95; cell < 167; cell++) EXPECT_EQ((unsigned char)overlayCharMap[cell], lower[cell - 95]) << cell;
+
+    Font font;
+    setFontCharMap(&font, overlayCharMap);
+    EXPECT_EQ(glyphCell(&font, '-'), 13);
+    EXPECT_EQ(glyphCell(&font, '_'), -1);
+    EXPECT_EQ(glyphCell(&font, '\t'), -1);
+    EXPECT_EQ(glyphCell(&font, 'A'), 33);     // not the later repeats
+    EXPECT_EQ(glyphCell(&font, 0xC0), 106);
+    EXPECT_EQ(glyphCell(&font, 0xBA), 99);
+
+    Kernel saved = dkernel;
+    dkernel.framesPerSecond = 60.6f;
+    dkernel.frameCount = 42;
+    dkernel.demoTime = 3.46f;
+    dkernel.demoEnd = 20;
+    dkernel.playState = PLAY_PAUSED | PLAY_FORWARD;
+    char text[256];
+    formatTimingOverlay(text, sizeof text);
+    std::string s = text;
+    EXPECT_EQ(s.substr(0, 27), "fps 61\n42 - 3.5/20.0\nsound ");
+    EXPECT_NE(s.find("% chan "), std::string::npos) << s;
+    EXPECT_NE(s.find("\ntexmem "), std::string::npos) << s;
+    EXPECT_EQ(s.substr(s.size() - 13), "M\npaused - FF");
+    dkernel = saved;
 }

@@ -3,11 +3,14 @@
 // and the timeline are restored after each test.
 #pragma once
 
+#include "graphics/video.h"
+#include "graphics/video_settings.h"
 #include "kernel/kernel.h"
 #include "kernel/section.h"
 
 #include <SDL/SDL.h>
 #include <gtest/gtest.h>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <unistd.h>
@@ -29,6 +32,21 @@ inline void testLoad() { logCall("load"); }
 inline void testInit() { logCall("init"); }
 inline void testRender() { logCall("render"); }
 inline void testEnd() { logCall("end"); }
+
+// The frame pass draws, so tests that run it share one 640 x 480 window,
+// opened on first use when there is a display.
+inline bool openWindowOnce() {
+    static int state = -1;
+    if (state < 0) {
+        state = getenv("DISPLAY") ? 1 : 0;
+        if (state) {
+            setVideoDefaults();
+            dvideo.panoramic = 0;
+            openVideo();
+        }
+    }
+    return state == 1;
+}
 
 class KernelTest : public ::testing::Test {
 protected:
@@ -114,6 +132,16 @@ protected:
         std::vector<std::string> out;
         for (Section* s = dkernel.readyHead; s; s = s->readyNext) out.push_back(s->id);
         return out;
+    }
+};
+
+// Tests that run frames. (Death tests elsewhere use the "threadsafe" style:
+// a plain fork would inherit this window's driver threads half-alive.)
+class FrameTest : public KernelTest {
+protected:
+    void SetUp() override {
+        KernelTest::SetUp();
+        if (!openWindowOnce()) GTEST_SKIP() << "needs a display";
     }
 };
 

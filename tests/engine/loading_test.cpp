@@ -145,6 +145,7 @@ TEST_F(LoadingTest, QueueRebuildingEventsWaitUntilLoadingIsOver) {
 }
 
 TEST_F(LoadingTest, QuitBetweenStepsExitsWithZeroAfterTheStep) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     add("screen", 50, 60, 0, 0);
     add("A", 0, 5);
     onCall = [](const char* entry) {
@@ -160,6 +161,7 @@ TEST_F(LoadingTest, QuitBetweenStepsExitsWithZeroAfterTheStep) {
 }
 
 TEST_F(LoadingTest, MissingScreenAndBadScreenSectionsAreFatal) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     add("A", 0, 5);
     EXPECT_EXIT(loadSections(), ::testing::ExitedWithCode(1), "Error: Loading section not found");
 

@@ -17,7 +17,7 @@ using namespace kerneltest;
 // Seconds ago, as the clock reads them, so the next paused frame sees realDelta = seconds.
 static void clockWentBy(float seconds) { dkernel.previousClock = SDL_GetTicks() * 0.001f - seconds; }
 
-TEST_F(KernelTest, ActivationRendersByLayerAndEqualLayersInReverseQueueOrder) {
+TEST_F(FrameTest, ActivationRendersByLayerAndEqualLayersInReverseQueueOrder) {
     add("A", 0, 10, 2);
     add("B", 0, 10, 1);
     add("C", 0, 10, 3);
@@ -42,7 +42,7 @@ TEST_F(KernelTest, ActivationRendersByLayerAndEqualLayersInReverseQueueOrder) {
     EXPECT_EQ(of("render"), (Names{"B", "E", "D", "A", "C"}));
 }
 
-TEST_F(KernelTest, RunTimeIsSetAtActivationAndAfterRender) {
+TEST_F(FrameTest, RunTimeIsSetAtActivationAndAfterRender) {
     Section* a = add("A", 1, 10);
     std::vector<float> seen;
     static std::vector<float>* seenPtr;
@@ -59,7 +59,7 @@ TEST_F(KernelTest, RunTimeIsSetAtActivationAndAfterRender) {
     EXPECT_FLOAT_EQ(a->runTime, 1.0f);
 }
 
-TEST_F(KernelTest, EndedPassedAndDisabledSections) {
+TEST_F(FrameTest, EndedPassedAndDisabledSections) {
     add("short", 0.22f, 0.28f);   // shorter than a frame: lies between two frames
     add("A", 0, 0.5f);
     Section* off = add("off", 0, 5);
@@ -80,7 +80,7 @@ TEST_F(KernelTest, EndedPassedAndDisabledSections) {
     EXPECT_EQ(runOrder(), (Names{"off"}));
 }
 
-TEST_F(KernelTest, RecordingStepsAreFixedAndTheDemoEndQuitsWithoutDrawing) {
+TEST_F(FrameTest, RecordingStepsAreFixedAndTheDemoEndQuitsWithoutDrawing) {
     dkernel.record = 1;
     dkernel.recordFps = 25;
     dkernel.demoEnd = 0.4f;
@@ -105,7 +105,7 @@ TEST_F(KernelTest, RecordingStepsAreFixedAndTheDemoEndQuitsWithoutDrawing) {
     EXPECT_EQ(dkernel.frameCount, (unsigned)frames);
 }
 
-TEST_F(KernelTest, PausedFramesEndAndInitEveryFrame) {
+TEST_F(FrameTest, PausedFramesEndAndInitEveryFrame) {
     add("A", 2, 4);
     add("later", 5, 6);
     dkernel.demoTime = 3;
@@ -128,7 +128,7 @@ TEST_F(KernelTest, PausedFramesEndAndInitEveryFrame) {
     EXPECT_EQ(readyOrder(), (Names{"A", "later"}));
 }
 
-TEST_F(KernelTest, RewindAndFastForwardClampAndPause) {
+TEST_F(FrameTest, RewindAndFastForwardClampAndPause) {
     struct Case {
         int state;
         float demoEnd;
@@ -163,7 +163,7 @@ TEST_F(KernelTest, RewindAndFastForwardClampAndPause) {
     EXPECT_EQ(dkernel.playState, PLAY_PAUSED | PLAY_REWIND);
 }
 
-TEST_F(KernelTest, DemoEndWithLoopRestartsAndReseedsWithDebugPauses) {
+TEST_F(FrameTest, DemoEndWithLoopRestartsAndReseedsWithDebugPauses) {
     dkernel.record = 1;   // fixed steps
     dkernel.demoStart = 0.5f;
     dkernel.demoEnd = 1;
@@ -194,7 +194,7 @@ TEST_F(KernelTest, DemoEndWithLoopRestartsAndReseedsWithDebugPauses) {
     EXPECT_EQ(count("render", "A"), 2);
 }
 
-TEST_F(KernelTest, SetStartTimeAndEndClamp) {
+TEST_F(FrameTest, SetStartTimeAndEndClamp) {
     struct Case {
         void (*set)(float);
         float start, end, value;
@@ -223,7 +223,7 @@ TEST_F(KernelTest, SetStartTimeAndEndClamp) {
     EXPECT_EQ(readyOrder(), (Names{}));   // none of them rebuilds the queues
 }
 
-TEST_F(KernelTest, RebuildSchedulesFromTheDemoTimeAndEndsRunningSections) {
+TEST_F(FrameTest, RebuildSchedulesFromTheDemoTimeAndEndsRunningSections) {
     add("past", 0, 1);
     add("now", 1, 5, 1);
     add("now2", 2, 6, 0);

@@ -153,6 +153,16 @@ TEST(VideoOpen, MissingRequiredExtensionStops) {
     EXPECT_EXIT(open(), testing::ExitedWithCode(1), "Error: Required extension not available. OpenGL 1.5 required\n");
 }
 
+TEST(VideoOpen, ImpossibleModeStopsWithSdlsReason) {
+    auto open = [] {
+        setVideoDefaults();
+        dvideo.accum = 1;   // no visual here offers both
+        dvideo.multisampling = 2;
+        openVideo();
+    };
+    EXPECT_EXIT(open(), testing::ExitedWithCode(1), "Error: Set video mode failed: .+\n");
+}
+
 TEST(VideoOpen, MissingShadersOnlyWarn) {
     auto open = [] {
         setenv("MESA_EXTENSION_OVERRIDE", "-GL_ARB_fragment_shader", 1);
@@ -175,8 +185,10 @@ TEST(VideoOpen, LowQualityStretchesTheRenderIntoTheBand) {
     auto run = [] {
         setVideoDefaults();
         dvideo.rttWidth = dvideo.rttHeight = 512;
+        dvideo.multisampling = 3;   // not a choice: asks for nothing
         openVideo();
         if (!dvideo.lowquality) fprintf(stderr, "low quality not switched on\n");
+        if (dvideo.multisampling != 0) fprintf(stderr, "multisampling left at %d\n", dvideo.multisampling);
         beginFrame(true);
         // Near the camera: the depth buffer keeps values well below the quad's.
         fillRect(0, 0, 0.5f, 1, 0.9f, 1, 0, 0);
@@ -230,6 +242,25 @@ TEST_F(VideoWindow, OpensWithTheSettingsAndTheDefaultState) {
     glGetIntegerv(GL_VIEWPORT, viewport);
     EXPECT_EQ(viewport[1], 40);
     EXPECT_EQ(viewport[3], 400);
+}
+
+TEST_F(VideoWindow, DriverInformationListsOneExtensionPerLine) {
+    struct SlaveGuard {
+        int saved = dkernel.slave;
+        ~SlaveGuard() { dkernel.slave = saved; }
+    } guard;
+    dkernel.slave = 1;   // traces reach standard output
+    std::string extensions = (const char*)glGetString(GL_EXTENSIONS);
+    testing::internal::CaptureStdout();
+    printDriverInfo();
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("OpenGL driver information\n"), std::string::npos);
+    EXPECT_NE(out.find("Trace: vendor: "), std::string::npos);
+    EXPECT_NE(out.find("Trace: version: "), std::string::npos);
+    EXPECT_NE(out.find("standard extensions:\nTrace:    GL_"), std::string::npos);
+    EXPECT_NE(out.find("Trace:    GL_ARB_multitexture\n"), std::string::npos);
+    EXPECT_NE(out.find("Trace: WGL extensions:\n\nTrace:    GLX_"), std::string::npos);
+    EXPECT_EQ((const char*)glGetString(GL_EXTENSIONS), extensions);   // the driver's string is untouched
 }
 
 TEST_F(VideoWindow, ErrorsBeforeTheDefaultStateOnlyWarn) {

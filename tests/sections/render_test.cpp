@@ -107,10 +107,15 @@ struct Demo {
 
     // Runs the demo; false (with the output reported) when it fails.
     bool run() {
+        RunResult r = runExpectingExit(0);
+        return r.exitCode == 0;
+    }
+
+    RunResult runExpectingExit(int code) {
         writeFile(dir + "/data/demo.spo", script);
         RunResult r = runEngine(dir);
-        EXPECT_EQ(r.exitCode, 0) << r.err;
-        return r.exitCode == 0;
+        EXPECT_EQ(r.exitCode, code) << r.err;
+        return r;
     }
 
     Image frame(int n) const {
@@ -302,4 +307,31 @@ TEST(ImageSections, ImageMatrixStepsEachCopyFromThePrevious) {
     auto fx = [](double x) { return 0.5 + x / (128.0 * 4 / 3); };
     for (double x : {-40.0, 0.0, 40.0}) EXPECT_PIXEL(img, fx(x), 0.5, WHITE);
     for (double x : {-80.0, -20.0, 20.0, 80.0}) EXPECT_PIXEL(img, fx(x), 0.5, BLACK);
+}
+
+TEST(ImageSections, RenderTargetTexturesInsteadOfFiles) {
+    struct {
+        const char* section;
+        int exitCode;
+        const char* error;   // expected on standard error
+    } cases[] = {
+        // p0 = 1 with two params: rtt texture p1; the file is never opened.
+        {"[image]\nparam 1 3\nstring data/missing.tga\nspline data/still.spl 1\n", 0, ""},
+        {"[image]\nparam 0 3\nstring data/missing.tga\nspline data/still.spl 1\n", 1, "data/missing.tga"},
+        {"[image]\nparam 1 10\nstring data/missing.tga\nspline data/still.spl 1\n", 1,
+         "image (1, 0.000000 -> 1.000000): image: Invalid texture buffer number: 10"},
+        {"[image2]\nparam 1 -1\nstring x.tga\nstring w=w0;\nstring h=h0;\nstring sx=1;\nstring sy=1;\n", 1,
+         "image2: Invalid texture buffer number: -1"},
+        {"[imageMatrix]\nparam 1 1 12 0 0\nstring x.tga\nspline data/still.spl 1\nspline data/still.spl 1\n", 1,
+         "imageMatrix: Invalid texture buffer number: 12"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.section);
+        Demo demo(0.3f);
+        writeFile(demo.dir + "/data/still.spl", "1 1 1 0 0 0 0 0 0\n");
+        demo.add(fixedCamera(64, 0));
+        demo.add(std::string(c.section) + "start 0\nend 1\nlayer 1\n");
+        RunResult r = demo.runExpectingExit(c.exitCode);
+        EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+    }
 }

@@ -1,0 +1,538 @@
+// models/layers.cpp: layer files and the render modes that draw a Scene
+// Owns:     nothing global; layers belong to the sections that load them
+// Not here: the Scene and its preparation (model_store.cpp), the textures (graphics/texture.cpp)
+// Errors:   fatalError for an unopenable file, scriptError "%s (file '%s', line %d)" for a bad statement
+//
+// Decisions of this module:
+// - flat and shaded give every material colour the alpha 1 - transparency, so
+//   that transparent faces, drawn with (SRC_ALPHA, ONE_MINUS_SRC_ALPHA), show
+//   through under lighting (the current colour is ignored while lit);
+// - the texture of a cell layer is made one-dimensional (its first row,
+//   unmipmapped): textures are loaded when their layer is complete, once its
+//   mode is known; the strip is never shared with two-dimensional uses of the image;
+// - the bump mode without an active camera lights from the eye at the origin.
+
+#include "models/layers.h"
+
+#include <GL/glew.h>
+#include <strings.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "graphics/cubemap.h"
+#include "graphics/texture.h"
+#include "kernel/archive.h"
+#include "kernel/messages.h"
+#include "kernel/parser.h"
+#include "models/scene.h"
+#include "sections/camera.h"
+
+// ---- constants and types ----
+
+namespace {
+
+const char* const modeNames[LAYER_MODE_COUNT] = {
+    "",       "vertexes", "wireframe", "color",   "flat", "shaded",   "normals",
+    "texture", "environment", "cell",   "outline", "bump", "glsl", "binormal",
+};
+
+// Flags of layer textures: mipmapped, repeat, modulate; a cell layer's is a
+// one-dimensional strip without mipmaps.
+const int LAYER_TEXTURE_FLAGS = TEX_MODULATE;
+const int CELL_TEXTURE_FLAGS = TEX_MODULATE | TEX_1D | TEX_LINEAR;
+
+// ---- static helpers: reading ----
+
+Layer* newLayer() {
+    Layer* layer = (Layer*)calloc(1, sizeof(Layer));
+    if (!layer) fatalError("layer_file_load: out of memory");
+    layer->line_width = 1.0f;
+    layer->cull_mode = GL_BACK;
+    return layer;
+}
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+// The value without the blanks, tabs and line end that may trail it.
+void trimEnd(char* text) {
+    size_t n = strlen(text);
+    while (n > 0 && (isBlank(text[n - 1]) || text[n - 1] == '\n' || text[n - 1] == '\r')) text[--n] = 0;
+}
+
+// Loads the texture named by a completed layer, now that its mode is known.
+void loadLayerTexture(Layer* layer, const char* file) {
+    if (!file || !file[0]) return;
+    // A cell strip is a texture of its own: the same image shared by name
+    // may already be a two-dimensional texture.
+    int shared = layer->mode == LAYER_CELL ? 0 : 1;
+    int index = tex_load(file, shared);
+    tex_set_flags(index, layer->mode == LAYER_CELL ? CELL_TEXTURE_FLAGS : LAYER_TEXTURE_FLAGS);
+    tex_upload(index, shared);
+    layer->texture = index;
+}
+
+// One statement of the layer being read.
+void parseStatement(Layer* layer, char* line, std::vector<char>& textureFile, const char* path, int lineNumber) {
+    char* p = line;
+    while (isBlank(*p)) p++;
+    char* keyword = p;
+    while (*p && !isBlank(*p)) p++;
+    if (*p) *p++ = 0;
+    while (isBlank(*p)) p++;
+    char* value = p;
+    trimEnd(keyword);
+    trimEnd(value);
+    if (!keyword[0]) return;   // a line of blanks only
+
+    if (strcasecmp(keyword, "mode") == 0) {
+        int mode = layer_mode_by_name(value);
+        if (!mode) scriptError("Unknown render mode", path, lineNumber);
+        layer->mode = mode;
+    } else if (strcasecmp(keyword, "blend") == 0) {
+        char source[64], destination[64], extra[2];
+        if (sscanf(value, "%63s %63s %1s", source, destination, extra) != 2) scriptError("Invalid blend", path, lineNumber);
+        int s = findBlendFactor(source), d = findBlendFactor(destination);
+        if (s < 0 || d < 0) scriptError("Invalid blend factor", path, lineNumber);
+        layer->blend_src = s;
+        layer->blend_dst = d;
+        layer->blend_on = 1;
+    } else if (strcasecmp(keyword, "alpha") == 0) {
+        char function[64];
+        float from = 0, to = 0;
+        int count = sscanf(value, "%63s %f %f", function, &from, &to);
+        if (count < 2) scriptError("Invalid alpha", path, lineNumber);
+        int f = findAlphaFunction(function);
+        if (f < 0) scriptError("Invalid alpha function", path, lineNumber);
+        layer->alpha_func = f;
+        layer->alpha_from = from;
+        layer->alpha_to = count == 3 ? to : from;
+        layer->alpha_on = 1;
+    } else if (strcasecmp(keyword, "color") == 0) {
+        float c[4];
+        if (sscanf(value, "%f %f %f %f", &c[0], &c[1], &c[2], &c[3]) != 4) scriptError("Invalid color", path, lineNumber);
+        memcpy(layer->color, c, sizeof c);
+    } else if (strcasecmp(keyword, "texture") == 0) {
+        textureFile.assign(value, value + strlen(value) + 1);
+    } else if (strcasecmp(keyword, "cullface") == 0) {
+        if (strcasecmp(value, "front") == 0) layer->cull_mode = GL_FRONT;
+        else if (strcasecmp(value, "back") == 0) layer->cull_mode = GL_BACK;
+        else scriptError("Invalid cullface", path, lineNumber);
+        layer->cull_on = 1;
+    } else if (strcasecmp(keyword, "linewidth") == 0) {
+        float width;
+        if (sscanf(value, "%f", &width) != 1) scriptError("Invalid line width", path, lineNumber);
+        layer->line_width = width;
+    } else if (strcasecmp(keyword, "node") == 0) {
+        free(layer->node);
+        layer->node = strdup(value);
+    } else {
+        scriptError("Unknown layer variable", path, lineNumber);
+    }
+}
+
+// ---- static helpers: drawing ----
+
+// Every face of a list as one polygon, corners in order, with what each
+// corner gives.
+enum CornerData { POSITION = 0, VERTEX_NORMAL = 1, UV = 2 };
+
+void drawFaces(const Mesh& mesh, const Face* faces, int count, int data) {
+    const Vertex* vertices = mesh.vertices;
+    for (int f = 0; f < count; f++) {
+        const Face& face = faces[f];
+        glBegin(GL_POLYGON);
+        for (int c = 0; c < face.corner_count; c++) {
+            const Corner& corner = face.corners[c];
+            const Vertex& v = vertices[corner.vertex];
+            if (data & UV) glTexCoord2f(corner.u, corner.v);
+            if (data & VERTEX_NORMAL) glNormal3fv(v.normal);
+            glVertex3fv(v.position);
+        }
+        glEnd();
+    }
+}
+
+void drawOpaque(Scene* scene, int data) {
+    for (int m = 0; m < scene->mesh_count; m++) {
+        const Mesh& mesh = scene->meshes[m];
+        drawFaces(mesh, mesh.faces, mesh.face_count, data);
+    }
+}
+
+void applyMaterial(const Material* material) {
+    float alpha = 1.0f - material->transparency;
+    float ambient[4] = {material->ambient[0], material->ambient[1], material->ambient[2], alpha};
+    float diffuse[4] = {material->diffuse[0], material->diffuse[1], material->diffuse[2], alpha};
+    float specular[4] = {material->specular[0], material->specular[1], material->specular[2], alpha};
+    glMaterialfv(GL_FRONT_AND_BACK, GL_AMBIENT, ambient);
+    glMaterialfv(GL_FRONT_AND_BACK, GL_DIFFUSE, diffuse);
+    glMaterialfv(GL_FRONT_AND_BACK, GL_SPECULAR, specular);
+    glMaterialf(GL_FRONT_AND_BACK, GL_SHININESS, material->shininess);
+}
+
+// Lit faces: one normal per face (flat) or per vertex (smooth).
+void drawLitFaces(const Mesh& mesh, const Face* faces, int count, bool smooth, bool transparent,
+                  const Material** last) {
+    const Vertex* vertices = mesh.vertices;
+    for (int f = 0; f < count; f++) {
+        const Face& face = faces[f];
+        if (face.material && face.material != *last) {
+            if (transparent) glColor4f(0, 0, 0, face.material->transparency);
+            applyMaterial(face.material);
+            *last = face.material;
+        }
+        glBegin(GL_POLYGON);
+        if (!smooth) glNormal3fv(face.normal);
+        for (int c = 0; c < face.corner_count; c++) {
+            const Vertex& v = vertices[face.corners[c].vertex];
+            if (smooth) glNormal3fv(v.normal);
+            glVertex3fv(v.position);
+        }
+        glEnd();
+    }
+}
+
+void drawLit(Scene* scene, const Layer* layer, bool smooth) {
+    glDisable(GL_TEXTURE_2D);
+    glEnable(GL_LIGHTING);
+    glEnable(GL_LIGHT0);
+    float ambient[4] = {0, 0, 0, 1};
+    float light[4] = {layer->color[0], layer->color[1], layer->color[2], 1};
+    glLightfv(GL_LIGHT0, GL_AMBIENT, ambient);
+    glLightfv(GL_LIGHT0, GL_DIFFUSE, light);
+    glLightfv(GL_LIGHT0, GL_SPECULAR, light);
+    glShadeModel(smooth ? GL_SMOOTH : GL_FLAT);
+    const Material* last = nullptr;
+    for (int m = 0; m < scene->mesh_count; m++) {
+        const Mesh& mesh = scene->meshes[m];
+        drawLitFaces(mesh, mesh.faces, mesh.face_count, smooth, false, &last);
+    }
+    if (scene->transparent_mesh_count != 0) {
+        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+        for (int m = 0; m < scene->mesh_count; m++) {
+            const Mesh& mesh = scene->meshes[m];
+            drawLitFaces(mesh, mesh.transparent_faces, mesh.transparent_face_count, smooth, true, &last);
+        }
+    }
+    glDisable(GL_LIGHT0);
+    glDisable(GL_LIGHTING);
+    glShadeModel(GL_FLAT);
+    glEnable(GL_TEXTURE_2D);
+}
+
+void drawVertexes(Scene* scene, const Layer* layer) {
+    glDisable(GL_TEXTURE_2D);
+    glPointSize(layer->line_width);
+    glPolygonMode(GL_FRONT_AND_BACK, GL_POINT);
+    glBegin(GL_POINTS);
+    for (int m = 0; m < scene->mesh_count; m++) {
+        const Mesh& mesh = scene->meshes[m];
+        for (int i = 0; i < mesh.vertex_count; i++) glVertex3fv(mesh.vertices[i].position);
+    }
+    glEnd();
+    glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+    glPointSize(1);
+    glEnable(GL_TEXTURE_2D);
+}
+
+void drawNormals(Scene* scene, const Layer* layer) {
+    glDisable(GL_TEXTURE_2D);
+    glLineWidth(layer->line_width);
+    glBegin(GL_LINES);
+    for (int m = 0; m < scene->mesh_count; m++) {
+        const Mesh& mesh = scene->meshes[m];
+        for (int f = 0; f < mesh.face_count; f++) {
+            const Face& face = mesh.faces[f];
+            if (face.corner_count <= 2) continue;
+            float centre[3] = {0, 0, 0};
+            for (int c = 0; c < face.corner_count; c++)
+                for (int k = 0; k < 3; k++) centre[k] += mesh.vertices[face.corners[c].vertex].position[k];
+            for (int k = 0; k < 3; k++) centre[k] /= face.corner_count;
+            glVertex3fv(centre);
+            glVertex3f(centre[0] + 10 * face.normal[0], centre[1] + 10 * face.normal[1],
+                       centre[2] + 10 * face.normal[2]);
+        }
+    }
+    glEnd();
+    glLineWidth(1);
+    glEnable(GL_TEXTURE_2D);
+}
+
+void drawTextured(Scene* scene) {
+    int bound = -1;
+    for (int m = 0; m < scene->mesh_count; m++) {
+        const Mesh& mesh = scene->meshes[m];
+        if (mesh.uv_map_count == 0) continue;
+        for (int f = 0; f < mesh.face_count; f++) {
+            const Face& face = mesh.faces[f];
+            const Material* material = face.material;
+            if (material && material->texture != 0) {
+                if (material->texture != bound && material->texture < tex_count()) {
+                    tex_bind(material->texture);
+                    bound = material->texture;
+                }
+            } else if (material && !material->map_file) {
+                continue;   // an untextured material hides its faces here
+            }
+            drawFaces(mesh, &face, 1, UV);
+        }
+    }
+}
+
+bool validTexture(int index) { return index >= 0 && index < tex_count(); }
+
+void drawEnvironment(Scene* scene, const Layer* layer) {
+    if (layer->texture <= 0 || !validTexture(layer->texture)) return;
+    tex_bind(layer->texture);
+    glTexGeni(GL_S, GL_TEXTURE_GEN_MODE, GL_SPHERE_MAP);
+    glTexGeni(GL_T, GL_TEXTURE_GEN_MODE, GL_SPHERE_MAP);
+    glEnable(GL_TEXTURE_GEN_S);
+    glEnable(GL_TEXTURE_GEN_T);
+    drawOpaque(scene, VERTEX_NORMAL);
+    glDisable(GL_TEXTURE_GEN_S);
+    glDisable(GL_TEXTURE_GEN_T);
+}
+
+void drawCell(Scene* scene, const Layer* layer) {
+    glDisable(GL_TEXTURE_2D);
+    glEnable(GL_TEXTURE_1D);
+    tex_reset_bind_cache();
+    if (validTexture(layer->texture)) tex_bind(layer->texture);
+    glTexGeni(GL_S, GL_TEXTURE_GEN_MODE, GL_SPHERE_MAP);
+    glEnable(GL_TEXTURE_GEN_S);
+    drawOpaque(scene, VERTEX_NORMAL);
+    glDisable(GL_TEXTURE_GEN_S);
+    tex_reset_bind_cache();
+    glDisable(GL_TEXTURE_1D);
+    glEnable(GL_TEXTURE_2D);
+}
+
+void drawOutline(Scene* scene, const Layer* layer) {
+    glDisable(GL_TEXTURE_2D);
+    glEnable(GL_CULL_FACE);
+    glCullFace(GL_FRONT);
+    glPolygonMode(GL_FRONT_AND_BACK, GL_LINE);
+    glLineWidth(layer->line_width);
+    drawOpaque(scene, POSITION);
+    glLineWidth(1);
+    glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+    glDisable(GL_CULL_FACE);
+    glEnable(GL_TEXTURE_2D);
+}
+
+void selectUnit(GLenum unit) {
+    glActiveTextureARB(unit);
+    glClientActiveTextureARB(unit);
+}
+
+void drawBump(Scene* scene, const Layer* layer) {
+    GLuint cubeMap = (GLuint)cubemap_normalization();
+
+    // The camera's position brought into model space by the rotation of the
+    // modelview (its translation does not enter).
+    float eye[3] = {0, 0, 0};
+    if (activeCamera) memcpy(eye, activeCamera->position, sizeof eye);
+    float m[16];
+    glGetFloatv(GL_MODELVIEW_MATRIX, m);
+    float light[3];
+    for (int i = 0; i < 3; i++) light[i] = m[i * 4 + 0] * eye[0] + m[i * 4 + 1] * eye[1] + m[i * 4 + 2] * eye[2];
+
+    for (int mi = 0; mi < scene->mesh_count; mi++) {
+        Mesh& mesh = scene->meshes[mi];
+        for (int i = 0; i < mesh.vertex_count; i++) {
+            Vertex& v = mesh.vertices[i];
+            float l[3] = {light[0] - v.position[0], light[1] - v.position[1], light[2] - v.position[2]};
+            float length = std::sqrt(l[0] * l[0] + l[1] * l[1] + l[2] * l[2]);
+            if (length != 0)
+                for (float& c : l) c /= length;
+            v.light_vector[0] = l[0] * v.tangent[0] + l[1] * v.tangent[1] + l[2] * v.tangent[2];
+            v.light_vector[1] = l[0] * v.binormal[0] + l[1] * v.binormal[1] + l[2] * v.binormal[2];
+            v.light_vector[2] = l[0] * v.normal[0] + l[1] * v.normal[1] + l[2] * v.normal[2];
+        }
+    }
+
+    selectUnit(GL_TEXTURE0_ARB);
+    glEnable(GL_TEXTURE_2D);
+    if (validTexture(layer->texture)) glBindTexture(GL_TEXTURE_2D, (GLuint)tex_get(layer->texture)->gl_name);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+    selectUnit(GL_TEXTURE1_ARB);
+    glEnable(GL_TEXTURE_CUBE_MAP_ARB);
+    glBindTexture(GL_TEXTURE_CUBE_MAP_ARB, cubeMap);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_COMBINE_ARB);
+    glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE0_RGB_ARB, GL_PREVIOUS_ARB);
+    glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE1_RGB_ARB, GL_TEXTURE);
+    glTexEnvi(GL_TEXTURE_ENV, GL_COMBINE_RGB_ARB, GL_DOT3_RGB_ARB);
+
+    for (int mi = 0; mi < scene->mesh_count; mi++) {
+        const Mesh& mesh = scene->meshes[mi];
+        if (mesh.uv_map_count == 0) continue;
+        for (int f = 0; f < mesh.face_count; f++) {
+            const Face& face = mesh.faces[f];
+            glBegin(GL_POLYGON);
+            for (int c = 0; c < face.corner_count; c++) {
+                const Vertex& v = mesh.vertices[face.corners[c].vertex];
+                glMultiTexCoord2fARB(GL_TEXTURE0_ARB, face.corners[c].u, face.corners[c].v);
+                glMultiTexCoord3fvARB(GL_TEXTURE1_ARB, v.light_vector);
+                glVertex3fv(v.position);
+            }
+            glEnd();
+        }
+    }
+
+    glDisable(GL_TEXTURE_CUBE_MAP_ARB);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+    selectUnit(GL_TEXTURE0_ARB);
+    glDisable(GL_TEXTURE_2D);
+    tex_reset_bind_cache();
+}
+
+// glsl and binormal: texture unit 0 coordinates, normals and, for binormal,
+// the tangent space as vertex attributes of the program in use.
+void drawShaderInputs(Scene* scene, bool tangents) {
+    GLint binormalAttribute = -1, tangentAttribute = -1;
+    if (tangents) {
+        GLint program = 0;
+        glGetIntegerv(GL_CURRENT_PROGRAM, &program);
+        if (program > 0) {
+            binormalAttribute = glGetAttribLocation((GLuint)program, "rm_Binormal");
+            tangentAttribute = glGetAttribLocation((GLuint)program, "rm_Tangent");
+        }
+    }
+    for (int m = 0; m < scene->mesh_count; m++) {
+        const Mesh& mesh = scene->meshes[m];
+        if (mesh.uv_map_count == 0) continue;
+        for (int f = 0; f < mesh.face_count; f++) {
+            const Face& face = mesh.faces[f];
+            glBegin(GL_POLYGON);
+            for (int c = 0; c < face.corner_count; c++) {
+                const Vertex& v = mesh.vertices[face.corners[c].vertex];
+                glMultiTexCoord2fARB(GL_TEXTURE0_ARB, face.corners[c].u, face.corners[c].v);
+                if (binormalAttribute >= 0) glVertexAttrib3fv((GLuint)binormalAttribute, v.binormal);
+                if (tangentAttribute >= 0) glVertexAttrib3fv((GLuint)tangentAttribute, v.tangent);
+                glNormal3fv(v.normal);
+                glVertex3fv(v.position);
+            }
+            glEnd();
+        }
+    }
+}
+
+}  // namespace
+
+// ---- public: layer files ----
+
+int layer_mode_by_name(const char* name) {
+    for (int i = 1; i < LAYER_MODE_COUNT; i++)
+        if (strcasecmp(name, modeNames[i]) == 0) return i;
+    return 0;
+}
+
+void layer_list_free(Layer* first) {
+    while (first) {
+        Layer* next = first->next;
+        free(first->node);
+        free(first);
+        first = next;
+    }
+}
+
+Layer* layer_file_load(const char* path) {
+    std::vector<unsigned char> data;
+    if (!arc_read_file(path, data)) fatalError("Error loading '%s'", path);
+
+    Layer* first = nullptr;
+    Layer* last = nullptr;
+    std::vector<char> textureFile;   // of the last layer, loaded when it is complete
+    char line[LAYER_LINE_LENGTH + 1];
+    size_t position = 0, size = data.size();
+    int lineNumber = 1;
+    bool afterCarriageReturn = false;
+    while (position < size) {
+        // One read: up to and including a line feed or carriage return, at
+        // most LAYER_LINE_LENGTH characters.
+        int number = lineNumber;
+        size_t n = 0;
+        bool ended = false;
+        while (n < LAYER_LINE_LENGTH && position < size && !ended) {
+            char c = (char)data[position++];
+            line[n++] = c;
+            ended = c == '\n' || c == '\r';
+            // A line feed right after a carriage return ends the same line.
+            if (c == '\n' && !(n == 1 && afterCarriageReturn)) lineNumber++;
+            if (c == '\r') lineNumber++;
+            afterCarriageReturn = c == '\r';
+        }
+        line[n] = 0;
+        if (line[0] == '\n' || line[0] == '\r' || line[0] == ';' || line[0] == '}') continue;
+        if (line[0] == '{') {
+            if (last) loadLayerTexture(last, textureFile.empty() ? nullptr : textureFile.data());
+            textureFile.clear();
+            Layer* layer = newLayer();
+            if (last) last->next = layer;
+            else first = layer;
+            last = layer;
+            continue;
+        }
+        if (!last) continue;   // statements before the first layer
+        parseStatement(last, line, textureFile, path, number);
+    }
+    if (last) loadLayerTexture(last, textureFile.empty() ? nullptr : textureFile.data());
+    return first;
+}
+
+// ---- public: drawing ----
+
+void layers_draw(Scene* scene, const Layer* first, int clearDepth) {
+    if (!scene) return;
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_ONE, GL_ZERO);
+    glDepthFunc(GL_LEQUAL);
+    for (const Layer* layer = first; layer; layer = layer->next) {
+        if (clearDepth == 1) glClear(GL_DEPTH_BUFFER_BIT);
+        if (layer->blend_on) glBlendFunc(layer->blend_src, layer->blend_dst);
+        else glBlendFunc(GL_ONE, GL_ZERO);
+        glColor4fv(layer->color);
+        layer_draw(scene, layer);
+    }
+    glDisable(GL_BLEND);
+}
+
+void layer_draw(Scene* scene, const Layer* layer) {
+    if (layer->cull_on) {
+        glEnable(GL_CULL_FACE);
+        glCullFace(layer->cull_mode);
+    }
+    switch (layer->mode) {
+    case LAYER_VERTEXES: drawVertexes(scene, layer); break;
+    case LAYER_WIREFRAME:
+        glDisable(GL_TEXTURE_2D);
+        glLineWidth(layer->line_width);
+        glPolygonMode(GL_FRONT_AND_BACK, GL_LINE);
+        drawOpaque(scene, POSITION);
+        glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+        glLineWidth(1);
+        glEnable(GL_TEXTURE_2D);
+        break;
+    case LAYER_COLOR:
+        glDisable(GL_TEXTURE_2D);
+        drawOpaque(scene, POSITION);
+        glEnable(GL_TEXTURE_2D);
+        break;
+    case LAYER_FLAT: drawLit(scene, layer, false); break;
+    case LAYER_SHADED: drawLit(scene, layer, true); break;
+    case LAYER_NORMALS: drawNormals(scene, layer); break;
+    case LAYER_TEXTURE: drawTextured(scene); break;
+    case LAYER_ENVIRONMENT: drawEnvironment(scene, layer); break;
+    case LAYER_CELL: drawCell(scene, layer); break;
+    case LAYER_OUTLINE: drawOutline(scene, layer); break;
+    case LAYER_BUMP: drawBump(scene, layer); break;
+    case LAYER_GLSL: drawShaderInputs(scene, false); break;
+    case LAYER_BINORMAL: drawShaderInputs(scene, true); break;
+    default: break;
+    }
+    if (layer->cull_on) glDisable(GL_CULL_FACE);
+}

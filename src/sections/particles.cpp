@@ -140,7 +140,8 @@ void preload() {}
 
 void load() {
     ParticleVars* v = loadCommon("particleTex2");
-    v->threshold = truncateToInt(dkernel.current->params[2]);
+    const Section* s = dkernel.current;
+    v->threshold = s->paramCount > 2 ? truncateToInt(s->params[2]) : 0;
     v->texture = tex_load(sectionString(0), 0);
     const Texture* t = tex_get(v->texture);
 

@@ -10,6 +10,7 @@
 #include "graphics/video_settings.h"
 #include "kernel/kernel.h"
 #include "kernel/section.h"
+#include "platform/driver_libraries.h"
 #include "sections/particle_system.h"
 #include "../support/engine_run.h"
 
@@ -417,6 +418,7 @@ protected:
         ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
         SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 16);
         ASSERT_NE(SDL_SetVideoMode(64, 64, 0, SDL_OPENGL), nullptr) << SDL_GetError();
+        keepDriverLibrariesLoaded();   // its lifelong allocations stay attributable
         glewInit();
         // A white sprite in rtt slot 0.
         int texture = tex_create(4, 4, GL_RGB, 3);

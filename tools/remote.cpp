@@ -154,6 +154,7 @@ int main(int argc, char** argv) {
         words[fileArgument] = text;
     }
 
+    if (tag.empty() || tag.find(':') != std::string::npos) return usage("the tag must be non-empty without ':'");
     std::string request = tag;
     for (const std::string& w : words) {
         if (w.find(':') != std::string::npos || w.find('\0') != std::string::npos || w.empty()) {
@@ -162,7 +163,6 @@ int main(int argc, char** argv) {
         }
         request += "::" + w;
     }
-    if (tag.empty() || tag.find(':') != std::string::npos) return usage("the tag must be non-empty without ':'");
     if (request.size() > 4095) {
         fprintf(stderr, "vorlant-remote: the request is longer than 4095 characters\n");
         return EXIT_UNREACHABLE;

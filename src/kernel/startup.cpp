@@ -63,6 +63,8 @@ void engineClose() {
     closing = true;
     if (dkernel.sound) soundClose();
     keepDriverLibrariesLoaded();
+    // The network thread may still post; stop it before the event queue goes away with the video.
+    events_cancel();
     closeVideo();
     networkClose();
     if (dkernel.bench && dkernel.demoTime > 0) computeBenchmarkScore();

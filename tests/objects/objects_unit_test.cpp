@@ -5,13 +5,15 @@
 #include "kernel/kernel.h"
 #include "kernel/section.h"
 #include "models/layers.h"
+#include "platform/driver_libraries.h"
 #include "graphics/skybox.h"
 #include "sections/camera.h"
+#include "sections/objects.h"
 #include "sections/types.h"
 #include "../support/engine_run.h"
 #include "object_fixtures.h"
 
-#include <GL/gl.h>
+#include <GL/glew.h>
 #include <SDL/SDL.h>
 #include <gtest/gtest.h>
 
@@ -271,6 +273,51 @@ TEST_F(DeathTests, MorphRejectsObjectsOfDifferentLayouts) {
                 "ObjectMorph: start object .*square.3ds and end object .*tri.3ds differ in vertex count");
 }
 
+// ---- objectShader2's passes ----
+
+// The section's models and expressions live on, as in the engine.
+void* objectTestKeptVars = nullptr;
+
+TEST(Shader2Passes, VertexAndCornerInputsAndOutputs) {
+    std::string dir = tempFile("s2/square.3ds", fixtures::file3ds(objfix::square("sq", 0, 0, 1)));
+    dir = dir.substr(0, dir.size() - strlen("square.3ds"));
+    std::string layers = tempFile("s2/empty.lay", "{\n");
+    CurrentSection section("objectShader2", {0},
+                           {dir, "square.3ds", layers, "x=x0*2+x;y=y0+n+n0;z=r;", "u=u0+n0;v=n;", "w=0;",
+                            "tx=0;", "", ""});
+    sectionTypes[section.s.type].load();
+    objectTestKeptVars = section.s.vars;
+    sectionTypes[section.s.type].init();
+    objectShader2::prepareCurrent();
+    objectShader2::prepareCurrent();   // x keeps what the last frame wrote
+
+    Scene* reference = model_load((dir + "square.3ds").c_str(), 1);   // the shared copy
+    Scene* working = ((Scene**)section.s.vars)[1];
+    ASSERT_NE(reference, working);
+    const Mesh& ref = reference->meshes[0];
+    const Mesh& out = working->meshes[0];
+    ASSERT_EQ(out.vertex_count, 4);
+    for (int i = 0; i < 4; i++) {
+        const float* p0 = ref.vertices[i].position;
+        const float* p = out.vertices[i].position;
+        EXPECT_FLOAT_EQ(p[0], 5 * p0[0]) << i;   // 2 x0, then 2 x0 + 2 x0 + x0
+        EXPECT_FLOAT_EQ(p[1], p0[1] + i + 4) << i;
+        // r is the distance of the working vertex as the pass found it.
+        float x1 = 3 * p0[0], y1 = p0[1] + i + 4, z1 = std::sqrt(p0[0] * p0[0] + p0[1] * p0[1]);
+        EXPECT_NEAR(p[2], std::sqrt(x1 * x1 + y1 * y1 + z1 * z1), 1e-4) << i;
+    }
+    ASSERT_EQ(out.face_count, 2);
+    for (int f = 0; f < 2; f++)
+        for (int c = 0; c < 3; c++) {
+            EXPECT_FLOAT_EQ(out.faces[f].corners[c].u, ref.faces[f].corners[c].u + 2);
+            EXPECT_FLOAT_EQ(out.faces[f].corners[c].v, c);
+        }
+    // Init restores the positions, not the texture coordinates.
+    sectionTypes[section.s.type].init();
+    EXPECT_FLOAT_EQ(out.vertices[1].position[0], ref.vertices[1].position[0]);
+    EXPECT_FLOAT_EQ(out.faces[0].corners[0].v, 0);
+}
+
 // ---- with a window ----
 
 class WithWindow : public testing::Test {
@@ -279,6 +326,7 @@ protected:
         if (!getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (run under xvfb-run)";
         ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
         ASSERT_NE(SDL_SetVideoMode(32, 32, 0, SDL_OPENGL), nullptr) << SDL_GetError();
+        keepDriverLibrariesLoaded();   // the driver's lasting allocations stay nameable for the leak check
     }
     void TearDown() override { SDL_Quit(); }
 };
@@ -303,6 +351,51 @@ TEST_F(WithWindow, ExtruderTurnsTwentyOneDegreesAtTwoSecondsAndLeavesTheTurn) {
     float length = std::sqrt(before[0] * before[0] + before[1] * before[1] + before[2] * before[2]);
     EXPECT_GT(length, 0.1f);
     EXPECT_LE(length, 1.0001f);
+}
+
+TEST_F(WithWindow, BumpLightsFromTheCameraTurnedIntoModelSpace) {
+    ASSERT_EQ(glewInit(), (GLenum)GLEW_OK);
+    Scene* scene = model_load(tempFile("bump.3ds", fixtures::file3ds(objfix::square("sq", 0.5f, 0.25f, 1))).c_str(), 0);
+    ASSERT_NE(scene, nullptr);
+    Layer layer{};
+    layer.mode = LAYER_BUMP;
+    Camera camera;
+    cameraReset(&camera);
+    camera.position[2] = 5;
+    struct Case {
+        Camera* camera;
+        float turn;        // degrees about y in the modelview
+        float light[3];    // where the light should be in model space
+    };
+    // The modelview's rotation turns (0, 0, 5) back to (-5, 0, 0); its translation does not count.
+    std::vector<Case> cases = {{&camera, 90, {-5, 0, 0}}, {&camera, 0, {0, 0, 5}}, {nullptr, 90, {0, 0, 0}}};
+    for (const Case& c : cases) {
+        activeCamera = c.camera;
+        glMatrixMode(GL_MODELVIEW);
+        glLoadIdentity();
+        glTranslatef(3, 4, 5);
+        glRotatef(c.turn, 0, 1, 0);
+        layer_draw(scene, &layer);
+        EXPECT_FALSE(glIsEnabled(GL_TEXTURE_2D));
+        const Mesh& mesh = scene->meshes[0];
+        for (int i = 0; i < mesh.vertex_count; i++) {
+            const Vertex& v = mesh.vertices[i];
+            float l[3], length = 0;
+            for (int k = 0; k < 3; k++) {
+                l[k] = c.light[k] - v.position[k];
+                length += l[k] * l[k];
+            }
+            length = std::sqrt(length);
+            for (float& x : l) x /= length;
+            const float* axes[3] = {v.tangent, v.binormal, v.normal};
+            for (int k = 0; k < 3; k++)
+                EXPECT_NEAR(v.light_vector[k], l[0] * axes[k][0] + l[1] * axes[k][1] + l[2] * axes[k][2], 1e-5)
+                    << "turn " << c.turn << ", vertex " << i << ", component " << k;
+        }
+        EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+    }
+    activeCamera = nullptr;
+    scene_free(scene);
 }
 
 TEST(MacroBox, WithoutCameraTracesAndDrawsNothing) {

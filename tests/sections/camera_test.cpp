@@ -299,3 +299,18 @@ TEST_F(GlTest, LightNumberIsTruncatedAndLastsUntilEnd) {
     spline_free(sec->splines[0]);
     spline_free(sec->splines[1]);
 }
+
+TEST_F(GlTest, InteractiveCamerasShareTheirSpeeds) {
+    Camera a, b;
+    cameraReset(&a);
+    cameraReset(&b);
+    cameraApplyModelview(&a);
+    cameraApplyModelview(&b);
+    dkernel.keyState[SDLK_m] = 1;
+    cameraInteractive(&a, 0.1f);   // sideways speed 5, decayed to 3
+    dkernel.keyState[SDLK_m] = 0;
+    cameraInteractive(&b, 0.1f);   // no key: b glides on the shared speed
+    EXPECT_FLOAT_EQ(a.position[0], 0.5f);
+    EXPECT_FLOAT_EQ(b.position[0], 0.3f);
+    EXPECT_FLOAT_EQ(cameraSidewaysSpeed, 1);
+}

@@ -27,7 +27,8 @@ const std::set<std::string> loadsRunTheChecks = {
     "efxRepeat",     "efxAccum",  "efxBlackWhite", "efxBoxBlur",  "efxColor",          "efxFader",
     "efxFog",        "efxGlow",   "efxGlow2",      "efxHighPassFilter", "efxMotionBlur", "efxRadialBlur",
     "efxRadialBlur2", "efxRadialGlow", "background", "camera",    "camera2",           "camera3",
-    "image",         "image2",    "image2D",       "imageMatrix", "imagePart",         "light"};
+    "image",         "image2",    "image2D",       "imageMatrix", "imagePart",         "light",
+    "macroBox",      "objectMorph", "objectShader", "objectShader2", "ray"};
 
 const Case failing[] = {
     {"loading", 16, 2, 0, {}, "17 params needed"},

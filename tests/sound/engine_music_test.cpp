@@ -139,6 +139,11 @@ public:
         const short* p = (const short*)raw.data();
         for (size_t i = 0; i < left.size(); i++) left[i] = p[i * 2];
     }
+    // Waits until the engine has played something that is not silence.
+    bool waitForSound(int seconds) {
+        for (int i = 0; i < seconds * 100 && !heard; i++) usleep(10000);
+        return heard;
+    }
     std::vector<short> left;
     std::string path;
 
@@ -149,13 +154,17 @@ private:
             if (fd < 0) return;
             char buf[65536];
             ssize_t n;
-            while ((n = read(fd, buf, sizeof buf)) > 0) raw.append(buf, (size_t)n);
+            while ((n = read(fd, buf, sizeof buf)) > 0) {
+                raw.append(buf, (size_t)n);
+                for (ssize_t i = 0; i + 1 < n && !heard; i += 2) heard = buf[i] || buf[i + 1];
+            }
             close(fd);
         }
     }
     std::string raw;
     std::thread reader;
     std::atomic<bool> done{false};
+    std::atomic<bool> heard{false};
 };
 
 class EngineMusic : public ::testing::Test {
@@ -168,14 +177,26 @@ protected:
         writeFile(dir + "/data/clicks.wav", numberedClicks(12));
     }
     RunResult run(const std::string& config, PipeCapture& capture, double seconds) {
-        writeFile(dir + "/data/demo.spo", config + "gl_width 160\ngl_height 120\n\n" + loadingSection() +
-                                              "\n[sound]\nstart 2\nend 30\nlayer 1\nsMusic data/clicks.wav\n");
+        writeDemo(config);
         RunResult r = runEngine(dir,
                                 {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + capture.path,
                                  "SDL_DISKAUDIODELAY=23"},
                                 seconds);
         capture.finish();
         return r;
+    }
+    void writeDemo(const std::string& config) {
+        writeFile(dir + "/data/demo.spo", config + "gl_width 160\ngl_height 120\n\n" + loadingSection() +
+                                              "\n[sound]\nstart 2\nend 30\nlayer 1\nsMusic data/clicks.wav\n");
+    }
+    // Starts the engine on the demo, its output going into the capture's pipe.
+    void start(EngineProcess& engine, PipeCapture& capture, const std::string& config,
+               const std::vector<std::string>& env = {}) {
+        writeDemo(config);
+        std::vector<std::string> e = {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + capture.path,
+                                      "SDL_DISKAUDIODELAY=23"};
+        e.insert(e.end(), env.begin(), env.end());
+        engine.start(dir, e);
     }
     std::string dir;
 };
@@ -197,8 +218,13 @@ TEST_F(EngineMusic, ASectionStartedBeforeTheDemoStartPlaysFromItsRunTime) {
 TEST_F(EngineMusic, TheDebugEndPausesTheMusic) {
     // With debug on the demo stops paused at its end: the music stops with it.
     PipeCapture capture;
-    RunResult r = run("demo_start 5\ndemo_end 6.5\nsound 1\ndebug 1\n", capture, 6);
-    EXPECT_TRUE(r.timedOut) << "stays open, paused";
+    EngineProcess engine;
+    start(engine, capture, "demo_start 5\ndemo_end 6.5\nsound 1\ndebug 1\n");
+    ASSERT_TRUE(capture.waitForSound(120)) << engine.err();
+    usleep(3500 * 1000);   // 1.5 s of music, then at least 2 s paused
+    EXPECT_TRUE(engine.running()) << "stays open, paused";
+    engine.stop();
+    capture.finish();
     std::vector<Click> clicks = findClicks(capture.left);
     ASSERT_EQ(clicks.size(), 2u) << "seconds 3 and 4, then nothing more";
     EXPECT_EQ(clicks[0].second, 3);
@@ -210,8 +236,13 @@ TEST_F(EngineMusic, EveryRestartPlaysTheMusicAgainFromTheRunTime) {
     // With loop on, every end restarts the demo: the device is closed and opened again
     // and the stream opened at load plays from 3 s once more.
     PipeCapture capture;
-    RunResult r = run("demo_start 5\ndemo_end 5.5\nsound 1\nloop 1\n", capture, 7);
-    EXPECT_TRUE(r.timedOut) << "loops until stopped\n" << r.err;
+    EngineProcess engine;
+    start(engine, capture, "demo_start 5\ndemo_end 5.5\nsound 1\nloop 1\n");
+    ASSERT_TRUE(capture.waitForSound(120)) << engine.err();
+    usleep(3000 * 1000);
+    EXPECT_TRUE(engine.running()) << "loops until stopped\n" << engine.err();
+    engine.stop();
+    capture.finish();
     // Half a second of demo per round: only the click of second 3, round after round.
     std::vector<Click> clicks = findClicks(capture.left);
     ASSERT_GE(clicks.size(), 2u);
@@ -244,12 +275,9 @@ TEST_F(EngineMusic, RemotePauseSeekAndRestartMoveTheMusic) {
         return runProgram(argv, "", {}, 15).exitCode;
     };
     PipeCapture capture;
-    writeFile(dir + "/data/demo.spo", "demo_start 5\ndemo_end 0\nsound 1\nslave 1\ngl_width 160\ngl_height 120\n\n" +
-                                          loadingSection() +
-                                          "\n[sound]\nstart 2\nend 30\nlayer 1\nsMusic data/clicks.wav\n");
     EngineProcess engine;
-    engine.start(dir, {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + capture.path, "SDL_DISKAUDIODELAY=23",
-                       "VORLANT_TEST_SLAVE_PORT=" + std::to_string(port)});
+    start(engine, capture, "demo_start 5\ndemo_end 0\nsound 1\nslave 1\n",
+          {"VORLANT_TEST_SLAVE_PORT=" + std::to_string(port)});
     auto wait = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
     bool up = false;
     for (int i = 0; i < 300 && !up && engine.running(); i++) {

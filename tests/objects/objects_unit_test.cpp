@@ -8,6 +8,7 @@
 #include "platform/driver_libraries.h"
 #include "graphics/skybox.h"
 #include "sections/camera.h"
+#include "sections/objects.h"
 #include "sections/types.h"
 #include "../support/engine_run.h"
 #include "object_fixtures.h"
@@ -270,6 +271,51 @@ TEST_F(DeathTests, MorphRejectsObjectsOfDifferentLayouts) {
     CurrentSection section("objectMorph", {0, 1}, {square, triangle, "", ""});
     EXPECT_EXIT(sectionTypes[section.s.type].load(), testing::ExitedWithCode(1),
                 "ObjectMorph: start object .*square.3ds and end object .*tri.3ds differ in vertex count");
+}
+
+// ---- objectShader2's passes ----
+
+// The section's models and expressions live on, as in the engine.
+void* objectTestKeptVars = nullptr;
+
+TEST(Shader2Passes, VertexAndCornerInputsAndOutputs) {
+    std::string dir = tempFile("s2/square.3ds", fixtures::file3ds(objfix::square("sq", 0, 0, 1)));
+    dir = dir.substr(0, dir.size() - strlen("square.3ds"));
+    std::string layers = tempFile("s2/empty.lay", "{\n");
+    CurrentSection section("objectShader2", {0},
+                           {dir, "square.3ds", layers, "x=x0*2+x;y=y0+n+n0;z=r;", "u=u0+n0;v=n;", "w=0;",
+                            "tx=0;", "", ""});
+    sectionTypes[section.s.type].load();
+    objectTestKeptVars = section.s.vars;
+    sectionTypes[section.s.type].init();
+    objectShader2::prepareCurrent();
+    objectShader2::prepareCurrent();   // x keeps what the last frame wrote
+
+    Scene* reference = model_load((dir + "square.3ds").c_str(), 1);   // the shared copy
+    Scene* working = ((Scene**)section.s.vars)[1];
+    ASSERT_NE(reference, working);
+    const Mesh& ref = reference->meshes[0];
+    const Mesh& out = working->meshes[0];
+    ASSERT_EQ(out.vertex_count, 4);
+    for (int i = 0; i < 4; i++) {
+        const float* p0 = ref.vertices[i].position;
+        const float* p = out.vertices[i].position;
+        EXPECT_FLOAT_EQ(p[0], 5 * p0[0]) << i;   // 2 x0, then 2 x0 + 2 x0 + x0
+        EXPECT_FLOAT_EQ(p[1], p0[1] + i + 4) << i;
+        // r is the distance of the working vertex as the pass found it.
+        float x1 = 3 * p0[0], y1 = p0[1] + i + 4, z1 = std::sqrt(p0[0] * p0[0] + p0[1] * p0[1]);
+        EXPECT_NEAR(p[2], std::sqrt(x1 * x1 + y1 * y1 + z1 * z1), 1e-4) << i;
+    }
+    ASSERT_EQ(out.face_count, 2);
+    for (int f = 0; f < 2; f++)
+        for (int c = 0; c < 3; c++) {
+            EXPECT_FLOAT_EQ(out.faces[f].corners[c].u, ref.faces[f].corners[c].u + 2);
+            EXPECT_FLOAT_EQ(out.faces[f].corners[c].v, c);
+        }
+    // Init restores the positions, not the texture coordinates.
+    sectionTypes[section.s.type].init();
+    EXPECT_FLOAT_EQ(out.vertices[1].position[0], ref.vertices[1].position[0]);
+    EXPECT_FLOAT_EQ(out.faces[0].corners[0].v, 0);
 }
 
 // ---- with a window ----

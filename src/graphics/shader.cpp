@@ -1,0 +1,176 @@
+// graphics/shader.cpp: GLSL program pairs, compile and link, the current program
+// Owns:     the shader table (GLSLSHAD_TABLE_SIZE slots, never compacted) and the
+//           current-program cache
+// Not here: the sections that bind programs and feed uniforms (sections/targets.cpp)
+// Errors:   fatalError; manager messages start "glslshad_<operation>: ", plus the
+//           link and uniform messages of the GLSL family
+//
+// A compile or link that fails is always fatal. When the driver leaves its log
+// empty the message says so instead of a log, so a program that did not build
+// can never be bound as if it had.
+
+#include "graphics/shader.h"
+
+#include "kernel/kernel.h"
+#include "kernel/messages.h"
+#include "kernel/parser.h"
+
+#include <GL/glew.h>
+
+#include <cstring>
+#include <strings.h>
+#include <vector>
+
+// ---- module state ----
+
+namespace {
+
+// written by: glslshad_init / read by: every glslshad_ operation
+GlslShader* table[GLSLSHAD_TABLE_SIZE];
+int used = 0;
+
+// written by: glslshad_bind, glslshad_upload, glslshad_forget_current / read by: glslshad_bind
+int currentProgram = -1;
+
+const char* const emptyLog = "(the driver gave no log)";
+
+// ---- static helpers ----
+
+char* copyText(const char* text) {
+    size_t n = strlen(text);
+    char* copy = new char[n + 1];
+    memcpy(copy, text, n + 1);
+    return copy;
+}
+
+// Info-log length of a shader or program object (GL_INFO_LOG_LENGTH).
+int logLength(GLhandleARB object) {
+    GLint length = 0;
+    glGetObjectParameterivARB(object, GL_OBJECT_INFO_LOG_LENGTH_ARB, &length);
+    return length;
+}
+
+std::string readLog(GLhandleARB object) {
+    int length = logLength(object);
+    if (length <= 1) return emptyLog;
+    std::vector<char> log((size_t)length + 1, 0);
+    GLsizei written = 0;
+    glGetInfoLogARB(object, length, &written, log.data());
+    if (written <= 0) return emptyLog;
+    return std::string(log.data(), (size_t)written);
+}
+
+GLuint compileShader(GLenum kind, const char* source, long length) {
+    GLuint shader = glCreateShader(kind);
+    const GLchar* text = source;
+    GLint size = (GLint)length;
+    glShaderSource(shader, 1, &text, &size);
+    return shader;
+}
+
+bool compiled(GLuint shader) {
+    GLint status = 0;
+    glGetObjectParameterivARB(shader, GL_OBJECT_COMPILE_STATUS_ARB, &status);
+    return status != 0;
+}
+
+}  // namespace
+
+// ---- public: the table ----
+
+int glslshad_init() {
+    if (used == GLSLSHAD_TABLE_SIZE)
+        fatalError("glslshad_init: Too many GLSL shaders (limited to %d)", GLSLSHAD_TABLE_SIZE);
+    GlslShader* s = new GlslShader();
+    s->program = -1;
+    s->vertex_shader = -1;
+    s->fragment_shader = -1;
+    table[used] = s;
+    return used++;
+}
+
+int glslshad_load(const char* vertexFile, const char* fragmentFile) {
+    if (dkernel.playState == PLAY_LOADING) {
+        for (int i = 0; i < used; i++)
+            if (!strcasecmp(table[i]->vertex_file, vertexFile) && !strcasecmp(table[i]->fragment_file, fragmentFile))
+                return i;
+    }
+    long vertexLength = 0, fragmentLength = 0;
+    char* vertexSource = loadFile(vertexFile, &vertexLength);
+    char* fragmentSource = loadFile(fragmentFile, &fragmentLength);
+    int index = glslshad_init();
+    GlslShader* s = table[index];
+    s->vertex_file = copyText(vertexFile);
+    s->vertex_source = vertexSource;
+    s->vertex_length = vertexLength;
+    s->fragment_file = copyText(fragmentFile);
+    s->fragment_source = fragmentSource;
+    s->fragment_length = fragmentLength;
+    return index;
+}
+
+void glslshad_upload(int index) {
+    if (index < 0 || index >= used) fatalError("glslshad_upload: Invalid shader index %d", index);
+    GlslShader* s = table[index];
+    if (!s->vertex_source || !s->fragment_source) fatalError("glslshad_upload: Shader %d has no sources", index);
+
+    GLuint vertex = compileShader(GL_VERTEX_SHADER, s->vertex_source, s->vertex_length);
+    GLuint fragment = compileShader(GL_FRAGMENT_SHADER, s->fragment_source, s->fragment_length);
+    s->vertex_shader = (int)vertex;
+    s->fragment_shader = (int)fragment;
+    glCompileShader(vertex);
+    glCompileShader(fragment);
+    bool vertexOk = compiled(vertex), fragmentOk = compiled(fragment);
+
+    if (!vertexOk || !fragmentOk) {
+        // The vertex shader is reported first when both failed. A shader that
+        // compiled is never blamed, even when its log holds warnings.
+        if (!vertexOk)
+            fatalError("glslshad_upload: Error compiling Vertex Shader '%s': %s", s->vertex_file,
+                       readLog(vertex).c_str());
+        fatalError("glslshad_upload: Error compiling Fragment Shader '%s': %s", s->fragment_file,
+                   readLog(fragment).c_str());
+    }
+
+    GLuint program = glCreateProgram();
+    s->program = (int)program;
+    glAttachShader(program, vertex);
+    glAttachShader(program, fragment);
+    glLinkProgram(program);
+    GLint linked = 0;
+    glGetProgramiv(program, GL_LINK_STATUS, &linked);
+    if (!linked)
+        fatalError("GLSL: Error Linking Shaders [v:'%s'] [f: '%s'] : %s", s->vertex_file, s->fragment_file,
+                   readLog(program).c_str());
+    currentProgram = -1;
+}
+
+// ---- public: the current program ----
+
+void glslshad_bind(int index) {
+    if (index < 0 || index >= used) fatalError("glslshad_bind: Invalid shader index %d", index);
+    int program = table[index]->program;
+    if (program == currentProgram) return;
+    glUseProgramObjectARB((GLhandleARB)program);
+    currentProgram = program;
+}
+
+void glslshad_forget_current() { currentProgram = -1; }
+
+int glslshad_current() { return currentProgram; }
+
+int glslshad_uniform(int index, const char* name) {
+    if (index < 0 || index >= used || table[index]->program == -1) return -1;
+    const GlslShader* s = table[index];
+    int location = glGetUniformLocationARB((GLhandleARB)s->program, name);
+    if (location == -1)
+        fatalError("GLSL: UNIFORM variable [%s] not found in shaders! Check shaders: Vert [%s] and Frag [%s]", name,
+                   s->vertex_file, s->fragment_file);
+    return location;
+}
+
+// ---- public: queries ----
+
+const GlslShader* glslshad_get(int index) { return index >= 0 && index < used ? table[index] : nullptr; }
+
+int glslshad_count() { return used; }

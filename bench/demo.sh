@@ -8,8 +8,9 @@
 #      time, timed on the wall clock, minus a run that only loads and plays
 #      one frame (so loading is not counted);
 #   3. instructions per frame under callgrind: a short recorded slice from a
-#      busy moment; the profile is dumped at the start of every frame, so the
-#      loading, the first (warm-up) frames and the shutdown are left out.
+#      busy moment, played twice with different numbers of frames; the
+#      difference leaves out the loading, the first (warm-up) frames and the
+#      shutdown. The frames are read back as in recording, not written.
 #      llvmpipe rasterises on its own threads: every thread's instructions
 #      are counted, and the main thread is also shown alone. Instructions
 #      are grouped by ELF object: the engine (the vorlant program) against
@@ -40,7 +41,8 @@ cmake --build build -j2 --target vorlant >/dev/null
 ENGINE=$ROOT/build/vorlant
 
 TMP=$(mktemp -d /tmp/vorlant-bench.XXXXXX)
-trap 'rm -rf "$TMP"' EXIT
+# VORLANT_BENCH_KEEP=1 keeps the copies and the callgrind files.
+if [ -z "${VORLANT_BENCH_KEEP:-}" ]; then trap 'rm -rf "$TMP"' EXIT; else echo "bench: files kept in $TMP"; fi
 export SDL_AUDIODRIVER=dummy
 XVFB=(xvfb-run -a -s "-screen 0 1024x768x24 -noreset")
 
@@ -90,25 +92,35 @@ if ! skipped 2; then
 fi
 
 # ---- 3. instructions per frame under callgrind ----
+# Callgrind dumps a thread's counts only from that thread, so the frames are
+# measured as a difference: the same slice played twice, once with
+# VORLANT_BENCH_CG_WARMUP frames and once with VORLANT_BENCH_CG_FRAMES more.
+# Loading, the warm-up frames and the shutdown cancel out.
 if ! skipped 3; then
-    total=$((CG_WARMUP + CG_FRAMES))
-    end=$(awk -v a="$AT" -v f="$total" -v r="$FPS" 'BEGIN { printf "%.4f", a + (f - 1.5) / r }')
-    # No video directory: the frames are read back (as recording does) but not written.
-    dir=$(demoCopy callgrind "record 1\nrecord_fps $FPS\ndemo_start $AT\ndemo_end $end\n")
-    rmdir "$dir/video"
-    mkdir -p "$dir/cg"
-    echo "bench: callgrind, $total frames from $AT s ($CG_WARMUP warm-up), this takes a few minutes"
+    cgRun() {   # cgRun NAME FRAMES: the whole run's counts in $TMP/NAME/cg
+        local dir end
+        end=$(awk -v a="$AT" -v f="$2" -v r="$FPS" 'BEGIN { printf "%.4f", a + (f - 0.5) / r }')
+        # The music is mixed for every frame into video/audio.wav as in any
+        # recording; the frames are read back but not written: a directory in
+        # each frame file's place makes the engine skip it.
+        dir=$(demoCopy "$1" "record 1\nrecord_fps $FPS\ncompress_tga 0\ndemo_start $AT\ndemo_end $end\n")
+        (cd "$dir/video" && seq -f '%08g.tga' 0 "$2" | xargs mkdir)
+        mkdir -p "$dir/cg"
+        (cd "$dir" && LIBGL_ALWAYS_SOFTWARE=1 "${XVFB[@]}" valgrind --tool=callgrind --trace-children=no \
+            --separate-threads=yes --callgrind-out-file="$dir/cg/cg.out" \
+            "$ENGINE" "$dir" >"$dir/cg/log" 2>&1) || { tail -20 "$dir/cg/log" >&2; exit 1; }
+    }
+    echo "bench: callgrind, $CG_WARMUP and $((CG_WARMUP + CG_FRAMES)) frames from $AT s, this takes a few minutes"
     t0=$(now)
-    (cd "$dir" && LIBGL_ALWAYS_SOFTWARE=1 "${XVFB[@]}" valgrind --tool=callgrind --trace-children=no \
-        --separate-threads=yes --dump-before='runFrame*' --callgrind-out-file="$dir/cg/cg.out" \
-        "$ENGINE" "$dir" >"$dir/cg/log" 2>&1) || { tail -20 "$dir/cg/log" >&2; exit 1; }
+    cgRun cg0 "$CG_WARMUP"
+    cgRun cg1 "$((CG_WARMUP + CG_FRAMES))"
     t1=$(now)
     awk -v a="$t0" -v b="$t1" 'BEGIN { printf "bench: callgrind took %.0f s\n", b - a }'
-    python3 - "$dir/cg" "$CG_WARMUP" "$CG_FRAMES" <<'EOF'
+    python3 - "$TMP/cg0/cg" "$TMP/cg1/cg" "$CG_WARMUP" "$CG_FRAMES" <<'EOF'
 import os, re, sys
 from collections import defaultdict
 
-cgdir, warmup, frames = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+dir0, dir1, warmup, frames = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
 
 def objectCosts(path):
     """Exclusive Ir per ELF object, and the thread number, of one dump file."""
@@ -130,41 +142,34 @@ def objectCosts(path):
                 if ident and name:
                     names[ident] = name
                 obj = names.get(ident, name) if ident else name
+            elif line.startswith("cob="):    # names a callee's object, may define its id
+                m = re.match(r"cob=\((\d+)\)\s*(.+)", line.rstrip("\n"))
+                if m:
+                    names[m.group(1)] = m.group(2)
             elif line.startswith("calls="):
                 skipNext = True
             elif line.startswith("thread:"):
                 thread = int(line.split()[1])
     return costs, thread
 
-# Files: cg.out.<dump>-<thread> with one dump at the start of every frame;
-# dump k (k >= 1) holds frame k-1 ... precisely: what ran between the starts
-# of frames k and k+1. The final file (no dump number) is the shutdown.
-dumps = defaultdict(list)
-for name in os.listdir(cgdir):
-    m = re.match(r"cg\.out\.(\d+)-(\d+)$", name)
-    if m:
-        dumps[int(m.group(1))].append(os.path.join(cgdir, name))
-# Dump 1 is everything before the first frame (the loading); dump 1 + n
-# is frame n (counting from 1).
-first, last = 1 + warmup + 1, 1 + warmup + frames
-have = [d for d in range(first, last + 1) if d in dumps]
-if len(have) < frames:
-    print(f"callgrind: only {len(have)} of {frames} measured frames were dumped "
-          f"(dumps {sorted(dumps)})", file=sys.stderr)
-if not have:
-    sys.exit(1)
-
-total, main, perFrame = defaultdict(int), defaultdict(int), []
-for d in have:
-    frameSum = 0
-    for path in dumps[d]:
-        costs, thread = objectCosts(path)
+def runCosts(cgdir):
+    """Exclusive Ir per object over every thread, and over the main thread."""
+    total, main = defaultdict(int), defaultdict(int)
+    files = [n for n in os.listdir(cgdir) if re.match(r"cg\.out-\d+$", n)]
+    if not files:
+        sys.exit(f"callgrind: no profile in {cgdir}")
+    for name in files:
+        costs, thread = objectCosts(os.path.join(cgdir, name))
         for o, v in costs.items():
             total[o] += v
-            frameSum += v
             if thread == 1:
                 main[o] += v
-    perFrame.append(frameSum)
+    return total, main
+
+t0, m0 = runCosts(dir0)
+t1, m1 = runCosts(dir1)
+total = {o: t1.get(o, 0) - t0.get(o, 0) for o in set(t0) | set(t1)}
+main = {o: m1.get(o, 0) - m0.get(o, 0) for o in set(m0) | set(m1)}
 
 def isEngine(o):
     return os.path.basename(o) == "vorlant"
@@ -174,13 +179,12 @@ def groupName(o):
     if b == "???": return "??? (code compiled at run time by llvmpipe)"
     return b
 
-n = len(have)
+n = frames
 allIr, mainIr = sum(total.values()), sum(main.values())
 engIr = sum(v for o, v in total.items() if isEngine(o))
 engMain = sum(v for o, v in main.items() if isEngine(o))
 print(f"callgrind: {n} frames measured (after {warmup} warm-up frames)")
-print(f"callgrind: all threads: {allIr / n / 1e6:.1f} M instructions per frame "
-      f"(min {min(perFrame) / 1e6:.1f} M, max {max(perFrame) / 1e6:.1f} M)")
+print(f"callgrind: all threads: {allIr / n / 1e6:.1f} M instructions per frame")
 print(f"callgrind: main thread: {mainIr / n / 1e6:.1f} M instructions per frame")
 print(f"callgrind: engine's own code: {engIr / n / 1e6:.2f} M per frame = "
       f"{100.0 * engIr / allIr:.2f}% of all threads, {100.0 * engMain / mainIr:.2f}% of the main thread")
@@ -189,6 +193,6 @@ print(f"callgrind: goal (engine at most 10% of a frame's instructions): {verdict
 print("callgrind: top objects (all threads, per frame):")
 for o, v in sorted(total.items(), key=lambda kv: -kv[1])[:10]:
     print(f"  {v / n / 1e6:10.2f} M  {100.0 * v / allIr:6.2f}%  {groupName(o)}"
-          f"   (main thread {100.0 * main.get(o, 0) / v:.0f}%)")
+          f"   (main thread {100.0 * main.get(o, 0) / v:.0f}%)" if v else "")
 EOF
 fi

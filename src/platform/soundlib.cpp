@@ -3,7 +3,7 @@
 // Not here: error texts and the engine's use of the layer (sound/)
 // Errors:   codes for snd_get_error, never a fatal report
 //
-// Threads and locks:
+// Threads and locks (system output; the file output runs everything on the main thread):
 //   main thread    every snd_* call
 //   mixer          SDL's audio callback: copies from the streams' ring buffers, sums,
 //                  converts to 16 bits and keeps the last mixed samples for the spectrum.
@@ -12,6 +12,12 @@
 // `decodeLock` guards every SNDFILE, the resampler state and the channel table;
 // ring positions and channel flags the mixer reads are changed only while SDL's
 // audio lock is also held (lock order: decodeLock, then the audio lock).
+//
+// File output (recording): snd_render_until decodes and mixes exactly the frames asked
+// for and appends them to a 16-bit stereo WAV written through libsndfile. The engine
+// records its pictures as video/%08d.tga beside it; the two join with
+//   ffmpeg -framerate 25 -i video/%08d.tga -i video/audio.wav -c:v libx264 -pix_fmt yuv420p -c:a aac -shortest demo.mp4
+// (-framerate being the demo's record_fps).
 
 #include "platform/soundlib.h"
 
@@ -27,6 +33,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <thread>
 
 // ---- constants and types ----
@@ -42,6 +49,7 @@ const int OUTPUT_BUFFER_FRAMES = 1024; // frames per mixer call (23 ms at 44.1 k
 const int MIX_BLOCK_FRAMES = 4096;     // the mixer works in blocks of at most this many
 const int FFT_SIZE = 2 * SND_SPECTRUM_BANDS;
 const int SPECTRUM_RING = 4 * FFT_SIZE;
+const int FILE_WINDOW_HOP = FFT_SIZE / 2;   // file output: spacing of the analysis windows
 
 struct MemoryFile {
     const unsigned char* data;
@@ -84,8 +92,11 @@ struct Channel {
 
 struct SoundLayer {
     bool initialised;
+    bool device;                       // the SDL device is open (system output)
     int error;
     float versionOverride;
+    int output;                        // selected output (0 before any selection: the system)
+    std::string outputPath;            // file output: the WAV file, empty for none
     int mixRate;
     int channelCount;
     Channel channels[SND_MAX_CHANNELS];
@@ -119,6 +130,14 @@ struct SoundLayer {
     // Every open stream: the layer holds them until snd_stream_close, whoever else
     // forgets them.
     SndStream* streams;
+
+    // File output.
+    bool fileOutput;                   // initialised with SND_OUTPUT_FILE
+    SNDFILE* outFile;                  // or nullptr when mixing without writing
+    long long rendered;                // output frames mixed since snd_init
+    long long headerAt;                // `rendered` when the header was last brought up to date
+    Sint16 fileBlock[MIX_BLOCK_FRAMES * 2];
+    float windowBands[SND_SPECTRUM_BANDS];
 };
 
 // Never destroyed: a process that exits without snd_close must not tear the lock and
@@ -217,16 +236,15 @@ bool fillRing(SndStream* s, int limit) {
     return !s->eof.load() && done == todo && room > todo;
 }
 
-// Empties the ring and moves the decoder to `ms`. Caller holds decodeLock and
-// the audio lock (when the device is open).
-bool resetStream(SndStream* s, int ms) {
+// Empties the ring and moves the decoder to source frame `frame`, `ms` into the file.
+// Caller holds decodeLock and the audio lock (when the device is open).
+bool resetStreamTo(SndStream* s, sf_count_t frame, int ms) {
     s->readPos.store(0);
     s->writePos.store(0);
     s->scratchFrames = s->scratchUsed = 0;
     s->primed = false;
     s->frac = 0;
     s->baseMs = ms;
-    sf_count_t frame = (sf_count_t)((double)ms * s->info.samplerate / 1000.0);
     bool knownLength = s->info.frames > 0 && s->info.frames < ((sf_count_t)1 << 60);
     if (knownLength && frame >= s->info.frames) {
         // Past the end: the stream stays there and plays nothing.
@@ -242,11 +260,15 @@ bool resetStream(SndStream* s, int ms) {
     return true;
 }
 
+bool resetStream(SndStream* s, int ms) {
+    return resetStreamTo(s, (sf_count_t)((double)ms * s->info.samplerate / 1000.0), ms);
+}
+
 void lockAudio() {
-    if (layer.initialised) SDL_LockAudio();
+    if (layer.device) SDL_LockAudio();
 }
 void unlockAudio() {
-    if (layer.initialised) SDL_UnlockAudio();
+    if (layer.device) SDL_UnlockAudio();
 }
 
 // ---- static helpers: the mixer and the decoder thread ----
@@ -335,6 +357,27 @@ void analyse(kiss_fftr_cfg cfg, float* bands) {
     }
 }
 
+// File output: analyses the FFT_SIZE frames mixed last and keeps the band-wise maximum.
+void analyseFileWindow() {
+    uint32_t w = layer.specWrite.load();
+    for (int i = 0; i < FFT_SIZE; i++) layer.fftIn[i] = layer.specRing[(w - FFT_SIZE + i) % SPECTRUM_RING];
+    analyse(layer.fft, layer.windowBands);
+    for (int i = 0; i < SND_SPECTRUM_BANDS; i++)
+        if (layer.windowBands[i] > layer.spectrum[i]) layer.spectrum[i] = layer.windowBands[i];
+}
+
+// File output: decodes what the next `frames` mixed frames need, for every stream that
+// plays. Caller holds decodeLock.
+void decodeAhead(int frames) {
+    for (int c = 0; c < layer.channelCount; c++) {
+        Channel& ch = layer.channels[c];
+        SndStream* s = ch.stream;
+        if (!s || ch.paused.load() || ch.ended.load()) continue;
+        uint32_t avail = s->writePos.load() - s->readPos.load();
+        if (avail < (uint32_t)frames) fillRing(s, frames - (int)avail);
+    }
+}
+
 // Releases a channel's stream. Caller holds decodeLock and the audio lock.
 void releaseChannel(int c) {
     Channel& ch = layer.channels[c];
@@ -344,33 +387,8 @@ void releaseChannel(int c) {
     ch.ended.store(false);
 }
 
-}  // namespace
-
-// ---- public: version, output, set-up ----
-
-float snd_get_version() { return layer.versionOverride > 0 ? layer.versionOverride : LAYER_VERSION; }
-void snd_override_version(float version) { layer.versionOverride = version; }
-
-bool snd_set_output(int outputType) {
-    if (layer.initialised) return fail(SND_ERR_ALREADY_INIT);
-    if (outputType != SND_OUTPUT_SYSTEM) return fail(SND_ERR_INVALID_PARAM);
-    layer.error = SND_OK;
-    return true;
-}
-
-int snd_get_num_drivers() { return 1; }
-
-bool snd_set_driver(int driver) {
-    if (layer.initialised) return fail(SND_ERR_ALREADY_INIT);
-    if (driver != 0) return fail(SND_ERR_INVALID_PARAM);
-    layer.error = SND_OK;
-    return true;
-}
-
-bool snd_init(int mixRate, int channels, unsigned flags) {
-    if (layer.initialised) return fail(SND_ERR_ALREADY_INIT);
-    if (mixRate < 8000 || mixRate > 192000 || channels < 1 || channels > SND_MAX_CHANNELS || flags != 0)
-        return fail(SND_ERR_INVALID_PARAM);
+// System output: opens the SDL device, its callback paused.
+bool openDevice(int mixRate) {
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) < 0) return fail(SND_ERR_OUTPUT_INIT);
     SDL_AudioSpec want;
     memset(&want, 0, sizeof want);
@@ -391,11 +409,76 @@ bool snd_init(int mixRate, int channels, unsigned flags) {
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
         return fail(SND_ERR_MEMORY);
     }
+    return true;
+}
+
+// File output: opens the WAV file (when one is named); no device, no thread.
+bool initFileOutput(int mixRate) {
+    layer.outFile = nullptr;
+    if (!layer.outputPath.empty()) {
+        SF_INFO info = {};
+        info.samplerate = mixRate;
+        info.channels = 2;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+        layer.outFile = sf_open(layer.outputPath.c_str(), SFM_WRITE, &info);
+        if (!layer.outFile) return fail(SND_ERR_OUTPUT_INIT);
+    }
+    layer.fft = kiss_fftr_alloc(FFT_SIZE, 0, nullptr, nullptr);
+    if (!layer.fft) {
+        if (layer.outFile) sf_close(layer.outFile);
+        layer.outFile = nullptr;
+        return fail(SND_ERR_MEMORY);
+    }
+    return true;
+}
+
+}  // namespace
+
+// ---- public: version, output, set-up ----
+
+float snd_get_version() { return layer.versionOverride > 0 ? layer.versionOverride : LAYER_VERSION; }
+void snd_override_version(float version) { layer.versionOverride = version; }
+
+bool snd_set_output(int outputType) {
+    if (layer.initialised) return fail(SND_ERR_ALREADY_INIT);
+    if (outputType != SND_OUTPUT_SYSTEM && outputType != SND_OUTPUT_FILE) return fail(SND_ERR_INVALID_PARAM);
+    layer.output = outputType;
+    layer.error = SND_OK;
+    return true;
+}
+
+bool snd_set_output_file(const char* path) {
+    if (layer.initialised) return fail(SND_ERR_ALREADY_INIT);
+    layer.outputPath = path ? path : "";
+    layer.error = SND_OK;
+    return true;
+}
+
+int snd_get_num_drivers() { return 1; }
+
+bool snd_set_driver(int driver) {
+    if (layer.initialised) return fail(SND_ERR_ALREADY_INIT);
+    if (driver != 0) return fail(SND_ERR_INVALID_PARAM);
+    layer.error = SND_OK;
+    return true;
+}
+
+bool snd_init(int mixRate, int channels, unsigned flags) {
+    if (layer.initialised) return fail(SND_ERR_ALREADY_INIT);
+    if (mixRate < 8000 || mixRate > 192000 || channels < 1 || channels > SND_MAX_CHANNELS || flags != 0)
+        return fail(SND_ERR_INVALID_PARAM);
+    bool file = layer.output == SND_OUTPUT_FILE;
+    if (file) {
+        if (!initFileOutput(mixRate)) return false;
+    } else if (!openDevice(mixRate)) {
+        return false;
+    }
     makeWindow();
     layer.mixRate = mixRate;
     layer.channelCount = channels;
     for (int c = 0; c < SND_MAX_CHANNELS; c++) releaseChannel(c);
     memset(layer.specRing, 0, sizeof layer.specRing);
+    memset(layer.spectrum, 0, sizeof layer.spectrum);
     layer.specWrite.store(0);
     layer.specValid = false;
     layer.spectrumActive = false;
@@ -403,32 +486,46 @@ bool snd_init(int mixRate, int channels, unsigned flags) {
     layer.usageWindowStart = nowNs();
     layer.usageWindowBusy = 0;
     layer.cpuUsage = 0;
+    layer.fileOutput = file;
+    layer.rendered = 0;
+    layer.headerAt = 0;
     layer.decoderQuit = false;
     layer.initialised = true;
-    layer.decoder = std::thread(decoderMain);
-    SDL_PauseAudio(0);
+    layer.device = !file;
+    if (!file) {
+        layer.decoder = std::thread(decoderMain);
+        SDL_PauseAudio(0);
+    }
     layer.error = SND_OK;
     return true;
 }
 
 void snd_close() {
     if (!layer.initialised) return;
-    {
-        std::lock_guard<std::mutex> guard(layer.decodeLock);
-        layer.decoderQuit = true;
+    if (layer.device) {
+        {
+            std::lock_guard<std::mutex> guard(layer.decodeLock);
+            layer.decoderQuit = true;
+        }
+        layer.decodeWake.notify_all();
+        layer.decoder.join();
+        SDL_CloseAudio();   // the mixer has stopped once this returns
     }
-    layer.decodeWake.notify_all();
-    layer.decoder.join();
-    SDL_CloseAudio();   // the mixer has stopped once this returns
     for (int c = 0; c < SND_MAX_CHANNELS; c++) {
         SndStream* s = layer.channels[c].stream;
         releaseChannel(c);
         if (s) resetStream(s, 0);
     }
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    if (layer.device) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    if (layer.outFile) sf_close(layer.outFile);   // writes the final sizes
+    layer.outFile = nullptr;
+    layer.fileOutput = false;
+    layer.output = SND_OUTPUT_SYSTEM;
+    layer.outputPath.clear();
     kiss_fftr_free(layer.fft);
     layer.fft = nullptr;
     layer.spectrumActive = false;
+    layer.device = false;
     layer.initialised = false;
 }
 
@@ -501,6 +598,21 @@ bool snd_stream_set_time(SndStream* s, int ms) {
     return true;
 }
 
+bool snd_stream_set_position(SndStream* s, double seconds) {
+    if (!s || !(seconds >= 0)) return fail(SND_ERR_INVALID_PARAM);
+    // Beyond what a millisecond count holds the stream is past its end anyway.
+    if (seconds > 2000000.0) return snd_stream_set_time(s, 2000000000);
+    std::lock_guard<std::mutex> guard(layer.decodeLock);
+    lockAudio();
+    if (s->channel >= 0 && layer.channels[s->channel].ended.load()) releaseChannel(s->channel);
+    bool ok = resetStreamTo(s, (sf_count_t)llround(seconds * s->info.samplerate), (int)(seconds * 1000.0));
+    if (ok) fillRing(s, PREFILL_FRAMES);
+    unlockAudio();
+    if (!ok) return fail(SND_ERR_FILE_BAD);
+    layer.error = SND_OK;
+    return true;
+}
+
 int snd_stream_get_time(SndStream* s) {
     if (!s) return fail(SND_ERR_INVALID_PARAM), -1;
     int rate = layer.mixRate > 0 ? layer.mixRate : 44100;
@@ -529,12 +641,12 @@ int snd_stream_play(int channel, SndStream* s) {
     }
     if (free < 0) return fail(SND_ERR_CHANNEL_ALLOC), -1;
     fillRing(s, PREFILL_FRAMES);
-    SDL_LockAudio();
+    lockAudio();
     if (s->channel >= 0) releaseChannel(s->channel);
     releaseChannel(free);
     layer.channels[free].stream = s;
     s->channel = free;
-    SDL_UnlockAudio();
+    unlockAudio();
     layer.decodeWake.notify_all();
     layer.error = SND_OK;
     return free;
@@ -561,10 +673,10 @@ bool snd_set_paused(int channel, int paused) {
     if (!layer.initialised) return fail(SND_ERR_NOT_INIT);
     if (channel != SND_ALL_CHANNELS && (channel < 0 || channel >= layer.channelCount))
         return fail(SND_ERR_INVALID_PARAM);
-    SDL_LockAudio();
+    lockAudio();
     for (int c = 0; c < layer.channelCount; c++)
         if (channel == SND_ALL_CHANNELS || channel == c) layer.channels[c].paused.store(paused != 0);
-    SDL_UnlockAudio();
+    unlockAudio();
     layer.error = SND_OK;
     return true;
 }
@@ -586,6 +698,7 @@ void snd_spectrum_analyse(const float* samples, float* bands) {
 
 const float* snd_get_spectrum() {
     if (!layer.initialised || !layer.spectrumActive) return nullptr;
+    if (layer.fileOutput) return layer.spectrum;   // made by snd_render_until
     SDL_LockAudio();
     uint32_t w = layer.specWrite.load();
     bool fresh = !layer.specValid || w != layer.specComputedAt;
@@ -601,6 +714,43 @@ const float* snd_get_spectrum() {
     }
     return layer.spectrum;
 }
+
+// ---- public: file output ----
+
+bool snd_render_until(long long frame) {
+    if (!layer.initialised || !layer.fileOutput) return fail(SND_ERR_NOT_INIT);
+    layer.error = SND_OK;
+    if (frame <= layer.rendered) return true;
+    uint64_t started = nowNs();
+    std::lock_guard<std::mutex> guard(layer.decodeLock);
+    // Windows end at `frame` and every hop before it, the first one still holding a
+    // frame of this call; they are analysed as the mixing reaches their ends.
+    long long nextWindowEnd = frame - (frame - layer.rendered - 1) / FILE_WINDOW_HOP * FILE_WINDOW_HOP;
+    memset(layer.spectrum, 0, sizeof layer.spectrum);
+    bool written = true;
+    while (layer.rendered < frame) {
+        long long n = frame - layer.rendered;
+        if (n > nextWindowEnd - layer.rendered) n = nextWindowEnd - layer.rendered;
+        if (n > MIX_BLOCK_FRAMES) n = MIX_BLOCK_FRAMES;
+        decodeAhead((int)n);
+        mixBlock(layer.fileBlock, (int)n);
+        if (layer.outFile && sf_writef_short(layer.outFile, layer.fileBlock, n) != n) written = false;
+        layer.rendered += n;
+        if (layer.rendered == nextWindowEnd) {
+            analyseFileWindow();
+            nextWindowEnd += FILE_WINDOW_HOP;
+        }
+        if (layer.outFile && layer.rendered - layer.headerAt >= layer.mixRate) {
+            sf_command(layer.outFile, SFC_UPDATE_HEADER_NOW, nullptr, 0);
+            layer.headerAt = layer.rendered;
+        }
+    }
+    layer.busyNs.fetch_add(nowNs() - started, std::memory_order_relaxed);
+    if (!written) return fail(SND_ERR_OUTPUT_INIT);
+    return true;
+}
+
+long long snd_rendered_frames() { return layer.fileOutput ? layer.rendered : 0; }
 
 // ---- public: housekeeping and figures ----
 
@@ -622,12 +772,12 @@ float snd_get_cpu_usage() { return layer.initialised ? layer.cpuUsage : 0.0f; }
 int snd_get_channels_playing() {
     if (!layer.initialised) return 0;
     int n = 0;
-    SDL_LockAudio();
+    lockAudio();
     for (int c = 0; c < layer.channelCount; c++) {
         const Channel& ch = layer.channels[c];
         if (ch.stream && !ch.paused.load() && !ch.ended.load()) n++;
     }
-    SDL_UnlockAudio();
+    unlockAudio();
     return n;
 }
 

@@ -9,8 +9,13 @@ void soundClose();
 // Pause or resume every channel at once (the playback controls).
 void musicPause();
 void musicResume();
-// Once at the end of every frame.
+// Once at the end of every frame (after the frame count has moved on).
 void soundUpdate();
+// While recording: mixes the music of the frame being drawn (number dkernel.frameCount),
+// once; later calls in the same frame do nothing. Nothing when not recording.
+void soundMixRecordedFrame();
+// Set up for recording (`record` at soundInit): no device, frames mixed on request.
+bool soundRecording();
 // Text of a sound library error code.
 const char* soundErrorText(int code);
 // Figures for the timing overlay.

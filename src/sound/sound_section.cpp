@@ -61,9 +61,11 @@ SoundVars* currentVars() { return dkernel.current ? (SoundVars*)dkernel.current-
 // Positions the music to `runTime` seconds (not when 0 or less) and plays it.
 void startMusic(SoundVars* v, float runTime) {
     // Whole milliseconds, truncated; a clock moved absurdly far stays within an int (past the end).
+    // A recording places the music to the sample, so its sound lines up with the frames.
     float ms = runTime * 1000.0f;
-    if (runTime > 0 && !snd_stream_set_time(v->stream, ms < 2147483648.0f ? (int)ms : INT_MAX))
-        sectionError("FMod: %s", soundErrorText(snd_get_error()));
+    bool placed = runTime <= 0 || (soundRecording() ? snd_stream_set_position(v->stream, runTime)
+                                                    : snd_stream_set_time(v->stream, ms < 2147483648.0f ? (int)ms : INT_MAX));
+    if (!placed) sectionError("FMod: %s", soundErrorText(snd_get_error()));
     int channel = snd_stream_play(SND_FREE_CHANNEL, v->stream);
     if (channel < 0) sectionError("FMod: %s", soundErrorText(snd_get_error()));
     v->channel = channel;
@@ -224,6 +226,7 @@ void render() {
     SoundVars* v = currentVars();
     if (!v) return;
     followClock(v);
+    soundMixRecordedFrame();
     const float* spectrum = snd_get_spectrum();
     if (!spectrum) return;
 

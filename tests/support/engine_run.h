@@ -117,6 +117,9 @@ inline RunResult runProgram(const std::vector<std::string>& argv, const std::str
     if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
     r.out = readFile(stdoutPath);
     r.err = readFile(errPath);
+    unlink(stdoutPath.c_str());
+    unlink(errPath.c_str());
+    rmdir(outPath.c_str());
     return r;
 }
 

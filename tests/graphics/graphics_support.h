@@ -66,7 +66,10 @@ public:
     }
 };
 
-using testsupport::writeTga32;
+// Writes a 32-bit bottom-left TGA; rgba holds rows bottom to top.
+inline void writeTga32(const std::string& path, int w, int h, const std::vector<unsigned char>& rgba) {
+    testsupport::writeTgaFile(path, w, h, 32, rgba);
+}
 
 // A 24-bit TGA whose every pixel names its own place: after decoding, the
 // pixel in row r (top row first) and column c holds red c & 255, green

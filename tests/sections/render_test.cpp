@@ -67,7 +67,7 @@ void writeTga32(const std::string& path, int w, int h, Rgb c, int alpha) {
         rgba.push_back((unsigned char)c.b);
         rgba.push_back((unsigned char)alpha);
     }
-    testsupport::writeTga32(path, w, h, rgba);
+    writeTgaFile(path, w, h, 32, rgba);
 }
 
 // The camera2 expression of a camera at (0, 0, distance) looking at the origin

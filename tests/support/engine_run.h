@@ -213,11 +213,6 @@ inline void writeTga24(const std::string& path, int w, int h, const std::vector<
     writeTgaFile(path, w, h, 24, rgb);
 }
 
-// Writes a 32-bit uncompressed bottom-left TGA (pixels RGBA, rows bottom to top).
-inline void writeTga32(const std::string& path, int w, int h, const std::vector<unsigned char>& rgba) {
-    writeTgaFile(path, w, h, 32, rgba);
-}
-
 // A minimal valid loading section for demos in tests (needs two images).
 inline std::string loadingSection(const std::string& background = "data/black.tga",
                                   const std::string& foreground = "data/black.tga") {

@@ -136,6 +136,10 @@ int main(int argc, char** argv) {
         while ((n = fread(buf, 1, sizeof buf, stdin)) > 0) text.append(buf, n);
     }
 
+    // Like the engine, stop a runaway for loop instead of hanging.
+    static long loopPasses = 0;
+    ExpressionBreakCallback stopRunaway = [](ExpressionObject*) { return ++loopPasses > (1L << 20) ? 1 : 0; };
+
     FunctionList* functions = nullptr;
     ValueList* variables = nullptr;
     ValueList* constants = nullptr;
@@ -144,7 +148,7 @@ int main(int argc, char** argv) {
     if ((e = createFunctionList(&functions)) || (e = addInternalFunctions(functions)) ||
         (e = createValueList(&variables)) || (e = createValueList(&constants)) ||
         (e = addInternalConstants(constants)) ||
-        (e = createExpressionObject(&object, functions, variables, constants, nullptr, nullptr)))
+        (e = createExpressionObject(&object, functions, variables, constants, stopRunaway, nullptr)))
         return fail("setup", e);
     object->softErrors = soft;
     for (int i = 0; i < settingCount; i++)
@@ -156,6 +160,7 @@ int main(int argc, char** argv) {
         status = fail("parse", e);
     } else {
         for (long pass = 0; pass < count; pass++) {
+            loopPasses = 0;
             if ((e = evaluateExpression(object, &value))) {
                 status = fail("evaluation", e);
                 break;

@@ -29,15 +29,14 @@ constexpr int kEnd = 40;
 constexpr int kFps = 2;
 
 // Demo times (seconds) whose frames are kept as references: a few per scene.
-const double kReferenceTimes[] = {1.5, 5.0, 10.0};
+const double kReferenceTimes[] = {1.5, 5.0, 10.0, 14.0, 19.0, 26.5, 31.0, 35.0, 38.5};
 
-// Sound off: the beat comes from the real-time mixer and would differ from
-// run to run; with sound off it stays 0 and the frames are reproducible. A
-// small window keeps the frames and the references small.
+// Sound on: while recording, the music of each frame is mixed from that
+// frame's span of demo time, so the beat (and what it drives) is the same
+// in every run. A small window keeps the frames and the references small.
 const char* kTestConfig =
-    "sound 0\n"
     "gl_width 160\n"
-    "gl_height 120\n"
+    "gl_height 100\n"
     "record 1\n"
     "compress_tga 0\n";
 

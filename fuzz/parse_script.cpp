@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes to the script parser. Rejected scripts end in a fatal
 // error; the hook turns it into an unwinding jump back here so the run goes on.
+#include "fatal_guard.h"
 #include "kernel/kernel.h"
-#include "kernel/messages.h"
 #include "kernel/parser.h"
 #include "kernel/section.h"
 
@@ -9,22 +9,9 @@
 #include <cstdint>
 #include <string>
 
-namespace {
-
-struct FatalStop {};
-
-void stopOnFatal(const char*) { throw FatalStop(); }
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static bool hooked = (setFatalHook(stopOnFatal), true);
-    (void)hooked;
     std::string text((const char*)data, size);   // a zero byte inside ends the text
-    try {
-        parseScript(text.c_str(), "fuzz.spo");
-    } catch (const FatalStop&) {
-    }
+    fuzzguard::runGuarded([&] { parseScript(text.c_str(), "fuzz.spo"); });
     while (Section* s = dkernel.allHead) {
         unlinkAll(s);
         freeSection(s);

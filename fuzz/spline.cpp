@@ -1,29 +1,15 @@
 // Feeds arbitrary bytes to the spline file reader and evaluates what it
 // accepts. Rejected files end in a fatal error, turned into an unwinding jump.
 #include "animation/spline.h"
-#include "kernel/messages.h"
+#include "fatal_guard.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 
-namespace {
-
-struct FatalStop {};
-
-void stopOnFatal(const char*) { throw FatalStop(); }
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static bool hooked = (setFatalHook(stopOnFatal), true);
-    (void)hooked;
     Spline* spline = nullptr;
-    try {
-        spline = spline_parse((const char*)data, size, "fuzz.spl");
-    } catch (const FatalStop&) {
-        return 0;
-    }
+    if (!fuzzguard::runGuarded([&] { spline = spline_parse((const char*)data, size, "fuzz.spl"); })) return 0;
     float out[SPLINE_MAX_CHANNELS];
     for (float duration : {2.0f, 0.0f}) {
         spline_set_duration(spline, duration);

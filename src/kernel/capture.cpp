@@ -10,6 +10,8 @@
 #include "kernel/messages.h"
 
 #include <GL/gl.h>
+#include <cerrno>
+#include <sys/stat.h>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -124,6 +126,12 @@ void takeScreenshot() {
     if (!name) return;
     unsigned char* pixels = readWindow(dvideo.width, dvideo.height);
     if (pixels) writeTga(name, pixels, dvideo.width, dvideo.height, dkernel.compressTga != 0);
+}
+
+void prepareRecordingFolder() {
+    // Recording into a missing folder would lose every frame (and the sound)
+    // while the run still ends as a success: make the folder first.
+    if (mkdir("video", 0755) != 0 && errno != EEXIST) warning("Cannot create the folder 'video' for recorded frames");
 }
 
 void recordFrame() {

@@ -4,6 +4,8 @@
 // Writes a 24-bit TGA from width x height pixels of red, green, blue bytes,
 // rows bottom to top. The uncompressed path swaps red and blue in place, so
 // the buffer is altered. A file that cannot be created is skipped silently.
+// Makes the folder "video" that recorded frames and their sound go to.
+void prepareRecordingFolder();
 void writeTga(const char* path, unsigned char* pixels, int width, int height, bool compress);
 
 // The S key: the back buffer as "screen00.tga" ... "screen99.tga", the first

@@ -14,6 +14,7 @@
 #include "kernel/section.h"
 #include "kernel/startup.h"
 #include "platform/events.h"
+#include "sections/catalogue.h"
 #include "sections/types.h"
 
 #include <GL/gl.h>
@@ -216,13 +217,7 @@ void drawLoadingScreen() {
     glDisable(GL_DEPTH_TEST);
     glEnable(GL_BLEND);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-    glMatrixMode(GL_PROJECTION);
-    glPushMatrix();
-    glLoadIdentity();
-    glOrtho(0, 1, 0, 1, -1, 1);
-    glMatrixMode(GL_MODELVIEW);
-    glPushMatrix();
-    glLoadIdentity();
+    overlayBegin();
 
     glEnable(GL_TEXTURE_2D);
     glColor4f(1, 1, 1, 1);
@@ -253,10 +248,7 @@ void drawLoadingScreen() {
     glEnd();
 
     glEnable(GL_TEXTURE_2D);
-    glMatrixMode(GL_PROJECTION);
-    glPopMatrix();
-    glMatrixMode(GL_MODELVIEW);
-    glPopMatrix();
+    overlayEnd();
     glDisable(GL_BLEND);
     glEnable(GL_DEPTH_TEST);
 }

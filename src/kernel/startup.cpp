@@ -49,6 +49,7 @@ void setKernelDefaults() {
 void engineInit() {
     openVideo();
     if (events_init() != 0) fatalError("%s", events_error());
+    if (dkernel.record) prepareRecordingFolder();
     if (dkernel.sound) soundInit();
     if (dkernel.slave) networkInit();
     resetTimeline();

@@ -329,6 +329,28 @@ void selectUnit(GLenum unit) {
     glClientActiveTextureARB(unit);
 }
 
+// Draws every face of the meshes that have texture coordinates as a polygon;
+// each corner gives its unit 0 coordinates, then what cornerInputs(vertex)
+// sends, then its position.
+template <typename CornerInputs>
+void drawMappedFaces(const Scene* scene, CornerInputs cornerInputs) {
+    for (int m = 0; m < scene->mesh_count; m++) {
+        const Mesh& mesh = scene->meshes[m];
+        if (mesh.uv_map_count == 0) continue;
+        for (int f = 0; f < mesh.face_count; f++) {
+            const Face& face = mesh.faces[f];
+            glBegin(GL_POLYGON);
+            for (int c = 0; c < face.corner_count; c++) {
+                const Vertex& v = mesh.vertices[face.corners[c].vertex];
+                glMultiTexCoord2fARB(GL_TEXTURE0_ARB, face.corners[c].u, face.corners[c].v);
+                cornerInputs(v);
+                glVertex3fv(v.position);
+            }
+            glEnd();
+        }
+    }
+}
+
 void drawBump(Scene* scene, const Layer* layer) {
     GLuint cubeMap = (GLuint)cubemap_normalization();
 
@@ -367,21 +389,7 @@ void drawBump(Scene* scene, const Layer* layer) {
     glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE1_RGB_ARB, GL_TEXTURE);
     glTexEnvi(GL_TEXTURE_ENV, GL_COMBINE_RGB_ARB, GL_DOT3_RGB_ARB);
 
-    for (int mi = 0; mi < scene->mesh_count; mi++) {
-        const Mesh& mesh = scene->meshes[mi];
-        if (mesh.uv_map_count == 0) continue;
-        for (int f = 0; f < mesh.face_count; f++) {
-            const Face& face = mesh.faces[f];
-            glBegin(GL_POLYGON);
-            for (int c = 0; c < face.corner_count; c++) {
-                const Vertex& v = mesh.vertices[face.corners[c].vertex];
-                glMultiTexCoord2fARB(GL_TEXTURE0_ARB, face.corners[c].u, face.corners[c].v);
-                glMultiTexCoord3fvARB(GL_TEXTURE1_ARB, v.light_vector);
-                glVertex3fv(v.position);
-            }
-            glEnd();
-        }
-    }
+    drawMappedFaces(scene, [](const Vertex& v) { glMultiTexCoord3fvARB(GL_TEXTURE1_ARB, v.light_vector); });
 
     glDisable(GL_TEXTURE_CUBE_MAP_ARB);
     glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
@@ -402,23 +410,11 @@ void drawShaderInputs(Scene* scene, bool tangents) {
             tangentAttribute = glGetAttribLocation((GLuint)program, "rm_Tangent");
         }
     }
-    for (int m = 0; m < scene->mesh_count; m++) {
-        const Mesh& mesh = scene->meshes[m];
-        if (mesh.uv_map_count == 0) continue;
-        for (int f = 0; f < mesh.face_count; f++) {
-            const Face& face = mesh.faces[f];
-            glBegin(GL_POLYGON);
-            for (int c = 0; c < face.corner_count; c++) {
-                const Vertex& v = mesh.vertices[face.corners[c].vertex];
-                glMultiTexCoord2fARB(GL_TEXTURE0_ARB, face.corners[c].u, face.corners[c].v);
-                if (binormalAttribute >= 0) glVertexAttrib3fv((GLuint)binormalAttribute, v.binormal);
-                if (tangentAttribute >= 0) glVertexAttrib3fv((GLuint)tangentAttribute, v.tangent);
-                glNormal3fv(v.normal);
-                glVertex3fv(v.position);
-            }
-            glEnd();
-        }
-    }
+    drawMappedFaces(scene, [=](const Vertex& v) {
+        if (binormalAttribute >= 0) glVertexAttrib3fv((GLuint)binormalAttribute, v.binormal);
+        if (tangentAttribute >= 0) glVertexAttrib3fv((GLuint)tangentAttribute, v.tangent);
+        glNormal3fv(v.normal);
+    });
 }
 
 }  // namespace

@@ -23,6 +23,28 @@
 
 // ---- module state ----
 
+// Scales v to unit length; a zero vector stays as it is.
+static void normalizeInPlace(float v[3]) {
+    float length = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+    if (length == 0.0f) return;
+    float inverse = 1.0f / length;
+    v[0] *= inverse;
+    v[1] *= inverse;
+    v[2] *= inverse;
+}
+
+// Frees every record of a chain linked through `next`, each after
+// freeFields(record) has freed what it owns.
+template <typename Record, typename FreeFields>
+static void freeChain(Record* record, FreeFields freeFields) {
+    while (record) {
+        Record* next = record->next;
+        freeFields(record);
+        free(record);
+        record = next;
+    }
+}
+
 // written by: model_load during the loading phase / read by: model_load
 static struct {
     std::string names[MODEL_CACHE_SIZE];
@@ -105,13 +127,7 @@ void mesh_free_contents(Mesh* mesh) {
     free(mesh->faces);
     free(mesh->transparent_faces);
     free(mesh->vertices);
-    UvMap* map = mesh->uv_maps;
-    while (map) {
-        UvMap* next = map->next;
-        free(map->entries);
-        free(map);
-        map = next;
-    }
+    freeChain(mesh->uv_maps, [](UvMap* map) { free(map->entries); });
     corner_store_release(mesh->corner_store);
     memset(mesh, 0, sizeof(Mesh));
 }
@@ -120,28 +136,12 @@ void scene_free(Scene* scene) {
     if (!scene) return;
     for (int i = 0; i < scene->mesh_count; i++) mesh_free_contents(&scene->meshes[i]);
     free(scene->meshes);
-    Material* m = scene->materials;
-    while (m) {
-        Material* next = m->next;
+    freeChain(scene->materials, [](Material* m) {
         free(m->name);
         free(m->map_file);
-        free(m);
-        m = next;
-    }
-    Tag* t = scene->tags;
-    while (t) {
-        Tag* next = t->next;
-        free(t->name);
-        free(t);
-        t = next;
-    }
-    Clip* c = scene->clips;
-    while (c) {
-        Clip* next = c->next;
-        free(c->file);
-        free(c);
-        c = next;
-    }
+    });
+    freeChain(scene->tags, [](Tag* t) { free(t->name); });
+    freeChain(scene->clips, [](Clip* c) { free(c->file); });
     free(scene);
 }
 
@@ -227,22 +227,8 @@ void model_compute_normals(Scene* scene) {
         }
         for (int i = 0; i < mesh.vertex_count; i++) {
             Vertex& v = vertices[i];
-            float lt = std::sqrt(v.tangent[0] * v.tangent[0] + v.tangent[1] * v.tangent[1] +
-                                 v.tangent[2] * v.tangent[2]);
-            if (lt != 0.0f) {
-                float inverse = 1.0f / lt;
-                v.tangent[0] *= inverse;
-                v.tangent[1] *= inverse;
-                v.tangent[2] *= inverse;
-            }
-            float lb = std::sqrt(v.binormal[0] * v.binormal[0] + v.binormal[1] * v.binormal[1] +
-                                 v.binormal[2] * v.binormal[2]);
-            if (lb != 0.0f) {
-                float inverse = 1.0f / lb;
-                v.binormal[0] *= inverse;
-                v.binormal[1] *= inverse;
-                v.binormal[2] *= inverse;
-            }
+            normalizeInPlace(v.tangent);
+            normalizeInPlace(v.binormal);
         }
     }
 }

@@ -23,11 +23,24 @@ void bindOnUnit(int unit, int texture) {
     tex_bind(texture);
 }
 
-// One quad over the unit square; unit 0 samples the copy shifted by (+sx, +sy),
-// unit 1 by (-sx, -sy).
-void shiftedQuad(float sx, float sy) {
+// Binds T on units 0 and 1: unit 0 replaces, unit 1 combines the previous
+// colour (source 0) with T (source 1) by `combine`. Leaves unit 1 active.
+void combineOnUnits(int texture, GLint combine) {
+    bindOnUnit(0, texture);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+    bindOnUnit(1, texture);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_COMBINE_ARB);
+    glTexEnvi(GL_TEXTURE_ENV, GL_COMBINE_RGB_ARB, combine);
+    glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE0_RGB_ARB, GL_PREVIOUS_ARB);
+    glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND0_RGB_ARB, GL_SRC_COLOR);
+    glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE1_RGB_ARB, GL_TEXTURE);
+    glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND1_RGB_ARB, GL_SRC_COLOR);
+}
+
+// The corners of a quad over the unit square; unit 0 samples the copy shifted
+// by (+sx, +sy), unit 1 by (-sx, -sy). Call between glBegin(GL_QUADS) and glEnd.
+void shiftedCorners(float sx, float sy) {
     float u = dviewport.rttCoverageS, v = dviewport.rttCoverageT;
-    glBegin(GL_QUADS);
     glMultiTexCoord2fARB(GL_TEXTURE0_ARB, sx, sy);
     glMultiTexCoord2fARB(GL_TEXTURE1_ARB, -sx, -sy);
     glVertex2f(0, 0);
@@ -40,6 +53,12 @@ void shiftedQuad(float sx, float sy) {
     glMultiTexCoord2fARB(GL_TEXTURE0_ARB, sx, v + sy);
     glMultiTexCoord2fARB(GL_TEXTURE1_ARB, -sx, v - sy);
     glVertex2f(0, 1);
+}
+
+// One such quad on its own.
+void shiftedQuad(float sx, float sy) {
+    glBegin(GL_QUADS);
+    shiftedCorners(sx, sy);
     glEnd();
 }
 
@@ -56,16 +75,8 @@ float blurNextStep(float step, float radius) {
 void blurPass(int texture, float radius) {
     static const float half[4] = {0.5f, 0.5f, 0.5f, 0.5f};
     enableTextureUnits();
-    bindOnUnit(0, texture);
-    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
-    bindOnUnit(1, texture);
+    combineOnUnits(texture, GL_INTERPOLATE_ARB);
     glTexEnvfv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, half);
-    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_COMBINE_ARB);
-    glTexEnvi(GL_TEXTURE_ENV, GL_COMBINE_RGB_ARB, GL_INTERPOLATE_ARB);
-    glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE0_RGB_ARB, GL_PREVIOUS_ARB);
-    glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND0_RGB_ARB, GL_SRC_COLOR);
-    glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE1_RGB_ARB, GL_TEXTURE);
-    glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND1_RGB_ARB, GL_SRC_COLOR);
     glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE2_RGB_ARB, GL_CONSTANT_ARB);
     glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND2_RGB_ARB, GL_SRC_COLOR);
     glTexEnvi(GL_TEXTURE_ENV, GL_COMBINE_ALPHA_ARB, GL_REPLACE);
@@ -96,36 +107,14 @@ void glowPrepass(int texture, float r, float g, float b, int amount) {
 
     glBlendEquationEXT(GL_FUNC_ADD_EXT);
     enableTextureUnits();
-    bindOnUnit(0, texture);
-    rtt_copy_screen();
-    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
-    bindOnUnit(1, texture);
-    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_COMBINE_ARB);
-    glTexEnvi(GL_TEXTURE_ENV, GL_COMBINE_RGB_ARB, GL_ADD);
-    glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE0_RGB_ARB, GL_PREVIOUS_ARB);
-    glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND0_RGB_ARB, GL_SRC_COLOR);
-    glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE1_RGB_ARB, GL_TEXTURE);
-    glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND1_RGB_ARB, GL_SRC_COLOR);
+    combineOnUnits(texture, GL_ADD);
+    rtt_copy_screen();   // into T, bound on the active unit
     tex_reset_bind_cache();
 
     glBlendFunc(GL_ONE, GL_ONE);
     glColor4f(1, 1, 1, 1);
-    float u = dviewport.rttCoverageS, v = dviewport.rttCoverageT;
     glBegin(GL_QUADS);
-    for (int i = 0; i < amount / 2; i++) {
-        glMultiTexCoord2fARB(GL_TEXTURE0_ARB, 0, 0);
-        glMultiTexCoord2fARB(GL_TEXTURE1_ARB, 0, 0);
-        glVertex2f(0, 0);
-        glMultiTexCoord2fARB(GL_TEXTURE0_ARB, u, 0);
-        glMultiTexCoord2fARB(GL_TEXTURE1_ARB, u, 0);
-        glVertex2f(1, 0);
-        glMultiTexCoord2fARB(GL_TEXTURE0_ARB, u, v);
-        glMultiTexCoord2fARB(GL_TEXTURE1_ARB, u, v);
-        glVertex2f(1, 1);
-        glMultiTexCoord2fARB(GL_TEXTURE0_ARB, 0, v);
-        glMultiTexCoord2fARB(GL_TEXTURE1_ARB, 0, v);
-        glVertex2f(0, 1);
-    }
+    for (int i = 0; i < amount / 2; i++) shiftedCorners(0, 0);
     glEnd();
     disableTextureUnits();
 }

@@ -31,6 +31,34 @@ int newScreenTexture(int pixelFormat, int components, int flags) {
 
 int greyTexture = -1;   // efxBlackWhite's, shared by all its sections
 
+// Clears depth and starts an overlay with the section's blend, in white at the
+// alpha ramped from `from` to `to`; depth testing stays off until the caller
+// ends the overlay and the blend.
+void fadedOverlayBegin(float from, float to) {
+    glClear(GL_DEPTH_BUFFER_BIT);
+    glDisable(GL_DEPTH_TEST);
+    sectionBlendBegin();
+    overlayBegin();
+    glColor4f(1, 1, 1, sectionRamp(from, to));
+}
+
+// Blends one untextured quad of colour (r, g, b, a) over the viewport by the
+// factors (src, dst) with depth testing off, then turns blending off and
+// texturing and depth testing back on.
+void blendCoverQuad(GLenum src, GLenum dst, float r, float g, float b, float a) {
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_TEXTURE_2D);
+    glEnable(GL_BLEND);
+    glBlendFunc(src, dst);
+    glColor4f(r, g, b, a);
+    overlayBegin();
+    drawCoverQuad();
+    overlayEnd();
+    glDisable(GL_BLEND);
+    glEnable(GL_TEXTURE_2D);
+    glEnable(GL_DEPTH_TEST);
+}
+
 }  // namespace
 
 // ---- efxAccum: the frame copy drawn over itself n times ----
@@ -53,11 +81,7 @@ void load() {
 void init() {}
 void render() {
     Vars* v = sectionVars<Vars>();
-    glClear(GL_DEPTH_BUFFER_BIT);
-    glDisable(GL_DEPTH_TEST);
-    sectionBlendBegin();
-    overlayBegin();
-    glColor4f(1, 1, 1, sectionRamp(v->alphaFrom, v->alphaTo));
+    fadedOverlayBegin(v->alphaFrom, v->alphaTo);
     tex_bind(dtargets.screenFirst);
     rtt_copy_screen();
     for (int i = 0; i < v->passes; i++) drawViewportQuad();
@@ -153,18 +177,8 @@ void init() {}
 void render() {
     const float* p = dkernel.current->params;
     float f = sectionRunFraction();
-    glDisable(GL_DEPTH_TEST);
-    glDisable(GL_TEXTURE_2D);
-    glEnable(GL_BLEND);
-    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-    overlayBegin();
-    glColor4f(p[0] + (p[4] - p[0]) * f, p[1] + (p[5] - p[1]) * f, p[2] + (p[6] - p[2]) * f,
-              p[3] + (p[7] - p[3]) * f);
-    drawCoverQuad();
-    overlayEnd();
-    glDisable(GL_BLEND);
-    glEnable(GL_TEXTURE_2D);
-    glEnable(GL_DEPTH_TEST);
+    blendCoverQuad(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, p[0] + (p[4] - p[0]) * f, p[1] + (p[5] - p[1]) * f,
+                   p[2] + (p[6] - p[2]) * f, p[3] + (p[7] - p[3]) * f);
 }
 void end() {}
 }  // namespace efxFader
@@ -220,17 +234,7 @@ void preload() {}
 void load() { checkSectionCounts(); }
 void init() {}
 void render() {
-    glDisable(GL_DEPTH_TEST);
-    glDisable(GL_TEXTURE_2D);
-    glEnable(GL_BLEND);
-    glBlendFunc(GL_ONE_MINUS_DST_COLOR, GL_ZERO);
-    glColor4f(1, 1, 1, 1);
-    overlayBegin();
-    drawCoverQuad();
-    overlayEnd();
-    glDisable(GL_BLEND);
-    glEnable(GL_TEXTURE_2D);
-    glEnable(GL_DEPTH_TEST);
+    blendCoverQuad(GL_ONE_MINUS_DST_COLOR, GL_ZERO, 1, 1, 1, 1);
 }
 void end() {}
 }  // namespace efxInverse
@@ -256,11 +260,7 @@ void load() {
 void init() { sectionVars<Vars>()->skip = true; }
 void render() {
     Vars* v = sectionVars<Vars>();
-    glClear(GL_DEPTH_BUFFER_BIT);
-    glDisable(GL_DEPTH_TEST);
-    sectionBlendBegin();
-    overlayBegin();
-    glColor4f(1, 1, 1, sectionRamp(v->alphaFrom, v->alphaTo));
+    fadedOverlayBegin(v->alphaFrom, v->alphaTo);
     tex_bind(v->texture);
     if (v->skip) v->skip = false;   // the texture holds no frame of this run yet
     else drawViewportQuad();

@@ -31,15 +31,20 @@ void readOutput(ExpressionRecord* record, const char* name, double* value) {
     getValue(record->variables, name, value);
 }
 
-// Copies the frame into the second screen texture, then thresholds, amplifies
-// and blurs it in the first. Leaves the overlay projection pushed and blending on.
-void glowBody(const GlowInputs& in) {
+// Copies the frame into the second screen texture, then thresholds and
+// amplifies it in the first. Leaves the overlay projection pushed and blending on.
+void glowCapture(float red, float green, float blue, int amount) {
     tex_bind(dtargets.screenSecond);
     rtt_copy_screen();
     glDisable(GL_DEPTH_TEST);
     glEnable(GL_BLEND);
     overlayBegin();
-    glowPrepass(dtargets.screenFirst, (float)in.red, (float)in.green, (float)in.blue, truncateToInt(in.amount));
+    glowPrepass(dtargets.screenFirst, red, green, blue, amount);
+}
+
+// glowCapture, then the blur of the first screen texture.
+void glowBody(const GlowInputs& in) {
+    glowCapture((float)in.red, (float)in.green, (float)in.blue, truncateToInt(in.amount));
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     blurPass(dtargets.screenFirst, (float)in.radius);
 }
@@ -54,6 +59,39 @@ void glowFinish() {
     overlayEnd();
     glDisable(GL_BLEND);
     glEnable(GL_DEPTH_TEST);
+}
+
+// A radial blur's alpha, strength and origin, each ramped over the run.
+struct RadialRamps {
+    float alpha[2], strength[2], originX[2], originY[2];
+};
+
+// Reads the ramps from eight params: alpha from and to, strength from and to,
+// the origin at the start (x, y) and at the end (x, y).
+void loadRadialRamps(RadialRamps& r, const float* p) {
+    r.alpha[0] = p[0];
+    r.alpha[1] = p[1];
+    r.strength[0] = p[2];
+    r.strength[1] = p[3];
+    r.originX[0] = p[4];
+    r.originX[1] = p[6];
+    r.originY[0] = p[5];
+    r.originY[1] = p[7];
+}
+
+// The ramps' values at this moment of the run.
+struct RadialNow {
+    float alpha, strength, ox, oy;
+};
+
+RadialNow radialNow(const RadialRamps& r) {
+    float f = sectionRunFraction();
+    RadialNow now;
+    now.alpha = sectionRamp(r.alpha[0], r.alpha[1]);
+    now.strength = sectionRamp(r.strength[0], r.strength[1]);
+    now.ox = (1 - f) * r.originX[0] + f * r.originX[1];
+    now.oy = (1 - f) * r.originY[0] + f * r.originY[1];
+    return now;
 }
 
 }  // namespace
@@ -157,7 +195,7 @@ void end() {}
 namespace efxRadialBlur {
 struct Vars {
     int passes;
-    float alpha[2], strength[2], originX[2], originY[2];
+    RadialRamps ramps;
 };
 
 void preload() {}
@@ -166,32 +204,21 @@ void load() {
     const float* p = dkernel.current->params;
     Vars* v = sectionNewVars<Vars>();
     v->passes = truncateToInt(p[0]);
-    v->alpha[0] = p[2];
-    v->alpha[1] = p[3];
-    v->strength[0] = p[4];
-    v->strength[1] = p[5];
-    v->originX[0] = p[6];
-    v->originX[1] = p[8];
-    v->originY[0] = p[7];
-    v->originY[1] = p[9];
+    loadRadialRamps(v->ramps, p + 2);
 }
 void init() {}
 void render() {
     Vars* v = sectionVars<Vars>();
-    float f = sectionRunFraction();
-    float alpha = sectionRamp(v->alpha[0], v->alpha[1]);
-    float strength = sectionRamp(v->strength[0], v->strength[1]);
-    float ox = (1 - f) * v->originX[0] + f * v->originX[1];
-    float oy = (1 - f) * v->originY[0] + f * v->originY[1];
+    RadialNow now = radialNow(v->ramps);
     glDisable(GL_DEPTH_TEST);
     sectionBlendBegin();
     overlayBegin();
     tex_bind(dtargets.screenFirst);
-    glColor4f(1, 1, 1, alpha);
+    glColor4f(1, 1, 1, now.alpha);
     for (int i = 0; i < v->passes; i++) {
         rtt_copy_screen();
         glBegin(GL_QUADS);
-        radialQuad(i, v->passes, strength, ox, oy);
+        radialQuad(i, v->passes, now.strength, now.ox, now.oy);
         glEnd();
     }
     overlayEnd();
@@ -264,7 +291,7 @@ struct Vars {
     float threshold[3];
     int amount, passes;
     bool copyPerPass;
-    float alpha[2], strength[2], originX[2], originY[2];
+    RadialRamps ramps;
 };
 
 void preload() {}
@@ -276,57 +303,35 @@ void load() {
     v->amount = truncateToInt(p[3]);
     v->passes = truncateToInt(p[4]);
     v->copyPerPass = p[5] == 1;
-    v->alpha[0] = p[6];
-    v->alpha[1] = p[7];
-    v->strength[0] = p[8];
-    v->strength[1] = p[9];
-    v->originX[0] = p[10];
-    v->originX[1] = p[12];
-    v->originY[0] = p[11];
-    v->originY[1] = p[13];
+    loadRadialRamps(v->ramps, p + 6);
 }
 void init() {}
 void render() {
     Vars* v = sectionVars<Vars>();
     const Section* s = dkernel.current;
-    tex_bind(dtargets.screenSecond);
-    rtt_copy_screen();
-    glDisable(GL_DEPTH_TEST);
-    glEnable(GL_BLEND);
-    overlayBegin();
-    glowPrepass(dtargets.screenFirst, v->threshold[0], v->threshold[1], v->threshold[2], v->amount);
+    glowCapture(v->threshold[0], v->threshold[1], v->threshold[2], v->amount);
 
-    float f = sectionRunFraction();
-    float alpha = sectionRamp(v->alpha[0], v->alpha[1]);
-    float strength = sectionRamp(v->strength[0], v->strength[1]);
-    float ox = (1 - f) * v->originX[0] + f * v->originX[1];
-    float oy = (1 - f) * v->originY[0] + f * v->originY[1];
+    RadialNow now = radialNow(v->ramps);
     if (s->blendOn) glBlendFunc(s->blendSrc, s->blendDst);
     else glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-    glColor4f(1, 1, 1, alpha);
+    glColor4f(1, 1, 1, now.alpha);
     tex_bind(dtargets.screenFirst);
     if (v->copyPerPass) {
         for (int i = 0; i < v->passes; i++) {
             rtt_copy_screen();
             glBegin(GL_QUADS);
-            radialQuad(i, v->passes, strength, ox, oy);
+            radialQuad(i, v->passes, now.strength, now.ox, now.oy);
             glEnd();
         }
     } else {
         rtt_copy_screen();
         glBegin(GL_QUADS);
-        for (int i = 0; i < v->passes; i++) radialQuad(i, v->passes, strength, ox, oy);
+        for (int i = 0; i < v->passes; i++) radialQuad(i, v->passes, now.strength, now.ox, now.oy);
         glEnd();
     }
 
-    tex_bind(dtargets.screenSecond);
     glBlendFunc(GL_ONE, GL_ONE);
-    glColor4f(1, 1, 1, 1);
-    drawViewportQuad();
-    glClear(GL_DEPTH_BUFFER_BIT);
-    overlayEnd();
-    glDisable(GL_BLEND);
-    glEnable(GL_DEPTH_TEST);
+    glowFinish();
 }
 void end() {}
 }  // namespace efxRadialGlow

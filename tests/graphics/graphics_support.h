@@ -68,21 +68,7 @@ public:
 
 // Writes a 32-bit bottom-left TGA; rgba holds rows bottom to top.
 inline void writeTga32(const std::string& path, int w, int h, const std::vector<unsigned char>& rgba) {
-    std::string out(18, '\0');
-    out[2] = 2;
-    out[12] = (char)(w & 0xFF);
-    out[13] = (char)(w >> 8);
-    out[14] = (char)(h & 0xFF);
-    out[15] = (char)(h >> 8);
-    out[16] = 32;
-    out[17] = 8;   // eight alpha bits
-    for (size_t i = 0; i < (size_t)w * h; i++) {
-        out.push_back((char)rgba[i * 4 + 2]);
-        out.push_back((char)rgba[i * 4 + 1]);
-        out.push_back((char)rgba[i * 4 + 0]);
-        out.push_back((char)rgba[i * 4 + 3]);
-    }
-    testsupport::writeFile(path, out);
+    testsupport::writeTgaFile(path, w, h, 32, rgba);
 }
 
 // A 24-bit TGA whose every pixel names its own place: after decoding, the

@@ -60,21 +60,14 @@ std::vector<unsigned char> stripes(int size, const Rgb colours[4]) {
 
 // A 32-bit TGA of one colour and one alpha, bottom-left origin.
 void writeTga32(const std::string& path, int w, int h, Rgb c, int alpha) {
-    std::string out(18, '\0');
-    out[2] = 2;
-    out[12] = (char)(w & 0xFF);
-    out[13] = (char)(w >> 8);
-    out[14] = (char)(h & 0xFF);
-    out[15] = (char)(h >> 8);
-    out[16] = 32;
-    out[17] = 8;
+    std::vector<unsigned char> rgba;
     for (int i = 0; i < w * h; i++) {
-        out.push_back((char)c.b);
-        out.push_back((char)c.g);
-        out.push_back((char)c.r);
-        out.push_back((char)alpha);
+        rgba.push_back((unsigned char)c.r);
+        rgba.push_back((unsigned char)c.g);
+        rgba.push_back((unsigned char)c.b);
+        rgba.push_back((unsigned char)alpha);
     }
-    writeFile(path, out);
+    writeTgaFile(path, w, h, 32, rgba);
 }
 
 // The camera2 expression of a camera at (0, 0, distance) looking at the origin

@@ -237,14 +237,15 @@ TEST_F(Recording, TheSoundOfEveryFrameIsItsOwnSpan) {
     }
 }
 
-TEST_F(Recording, WithoutAVideoDirectoryNothingIsWrittenAndNothingFails) {
+TEST_F(Recording, WithoutAVideoDirectoryTheFolderIsMadeAndEverythingRecorded) {
     rmdir((dir + "/video").c_str());
     writeFile(dir + "/data/music.wav", clicksAt({RATE / 2}, 2));
     writeDemo("record_fps 25\ndemo_end 1", 0);
     RunResult r = runEngine(dir, {}, 120);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_FALSE(fileExists(dir + "/video"));
+    EXPECT_TRUE(fileExists(dir + "/video/00000000.tga"));
+    EXPECT_TRUE(fileExists(dir + "/video/audio.wav"));
 }
 
 TEST_F(Recording, AnInterruptedRecordingLeavesAPlayableFile) {

@@ -187,21 +187,30 @@ inline Image readTga(const std::string& path) {
     return img;
 }
 
-// Writes a 24-bit uncompressed bottom-left TGA (pixels RGB, rows bottom to top).
-inline void writeTga24(const std::string& path, int w, int h, const std::vector<unsigned char>& rgb) {
+// Writes an uncompressed bottom-left TGA of 24 or 32 bits: pixels holds RGB or
+// RGBA by the depth, rows bottom to top.
+inline void writeTgaFile(const std::string& path, int w, int h, int bits, const std::vector<unsigned char>& pixels) {
     std::string out(18, '\0');
     out[2] = 2;
     out[12] = (char)(w & 0xFF);
     out[13] = (char)(w >> 8);
     out[14] = (char)(h & 0xFF);
     out[15] = (char)(h >> 8);
-    out[16] = 24;
+    out[16] = (char)bits;
+    if (bits == 32) out[17] = 8;   // eight alpha bits
+    size_t stride = bits / 8;
     for (size_t i = 0; i < (size_t)w * h; i++) {
-        out.push_back((char)rgb[i * 3 + 2]);
-        out.push_back((char)rgb[i * 3 + 1]);
-        out.push_back((char)rgb[i * 3 + 0]);
+        out.push_back((char)pixels[i * stride + 2]);
+        out.push_back((char)pixels[i * stride + 1]);
+        out.push_back((char)pixels[i * stride + 0]);
+        if (bits == 32) out.push_back((char)pixels[i * stride + 3]);
     }
     writeFile(path, out);
+}
+
+// Writes a 24-bit uncompressed bottom-left TGA (pixels RGB, rows bottom to top).
+inline void writeTga24(const std::string& path, int w, int h, const std::vector<unsigned char>& rgb) {
+    writeTgaFile(path, w, h, 24, rgb);
 }
 
 // A minimal valid loading section for demos in tests (needs two images).

@@ -20,7 +20,7 @@
 #   VORLANT_BENCH_SECONDS=N   real-time run length (default 20)
 #   VORLANT_BENCH_FRAMES=N    recorded frames timed in step 2 (default 100)
 #   VORLANT_BENCH_AT=T        demo time (s) of step 2 and 3 (default 28: plasma, knot and sparks)
-#   VORLANT_BENCH_CG_FRAMES=N measured frames under callgrind (default 12)
+#   VORLANT_BENCH_CG_FRAMES=N measured frames under callgrind (default 36)
 #   VORLANT_BENCH_CG_WARMUP=N frames played before them, not counted (default 3)
 #   VORLANT_BENCH_SKIP=1|2|3  skip that step (comma-separated list, e.g. 1,2)
 #
@@ -31,7 +31,7 @@ ROOT=$PWD
 SECONDS_RT=${VORLANT_BENCH_SECONDS:-20}
 FRAMES=${VORLANT_BENCH_FRAMES:-100}
 AT=${VORLANT_BENCH_AT:-28}
-CG_FRAMES=${VORLANT_BENCH_CG_FRAMES:-12}
+CG_FRAMES=${VORLANT_BENCH_CG_FRAMES:-36}
 CG_WARMUP=${VORLANT_BENCH_CG_WARMUP:-3}
 SKIP=${VORLANT_BENCH_SKIP:-}
 FPS=25
@@ -95,7 +95,9 @@ fi
 # Callgrind dumps a thread's counts only from that thread, so the frames are
 # measured as a difference: the same slice played twice, once with
 # VORLANT_BENCH_CG_WARMUP frames and once with VORLANT_BENCH_CG_FRAMES more.
-# Loading, the warm-up frames and the shutdown cancel out.
+# Loading, the warm-up frames and the shutdown cancel out, up to what follows
+# the wall clock (the audio thread, redraws while loading): a negative figure
+# in the list below is that noise, which more frames make smaller.
 if ! skipped 3; then
     cgRun() {   # cgRun NAME FRAMES: the whole run's counts in $TMP/NAME/cg
         local dir end
@@ -191,7 +193,7 @@ print(f"callgrind: engine's own code: {engIr / n / 1e6:.2f} M per frame = "
 verdict = "met" if 100.0 * engIr / allIr <= 10.0 else "NOT met"
 print(f"callgrind: goal (engine at most 10% of a frame's instructions): {verdict}")
 print("callgrind: top objects (all threads, per frame):")
-for o, v in sorted(total.items(), key=lambda kv: -kv[1])[:10]:
+for o, v in sorted(total.items(), key=lambda kv: -abs(kv[1]))[:10]:
     print(f"  {v / n / 1e6:10.2f} M  {100.0 * v / allIr:6.2f}%  {groupName(o)}"
           f"   (main thread {100.0 * main.get(o, 0) / v:.0f}%)" if v else "")
 EOF

@@ -36,7 +36,6 @@ enum {
 
 // Value uniforms: float, vec3, vec4, in this order at render.
 enum ValueKind { KIND_FLOAT, KIND_VEC3, KIND_VEC4, VALUE_KINDS };
-const char* const valueKindNames[VALUE_KINDS] = {"float", "vec3", "vec4"};
 const int valueKindSizes[VALUE_KINDS] = {1, 3, 4};
 const char* const valueErrorPrefix[VALUE_KINDS] = {"vfloat", "vec3", "vec4"};
 const char* const valueOutputs[4] = {"v1", "v2", "v3", "v4"};

@@ -72,9 +72,10 @@ protected:
 // A section of a type with the given strings and params, made current. The
 // strings and private data stay allocated: sections live for the whole run.
 Section* makeSection(const char* type, const std::vector<std::string>& strings, const std::vector<float>& params = {}) {
-    static std::vector<Section*> kept;
+    // Never destroyed, so the sections stay reachable through the exit-time leak check.
+    static std::vector<Section*>* kept = new std::vector<Section*>;
     Section* s = new Section();
-    kept.push_back(s);
+    kept->push_back(s);
     s->type = findSectionType(type);
     s->end = s->duration = 10;
     s->enabled = 1;

@@ -16,6 +16,7 @@
 #include "kernel/messages.h"
 #include "kernel/section.h"
 #include "platform/soundlib.h"
+#include "sections/catalogue.h"
 #include "sections/types.h"
 #include "sound/sound.h"
 
@@ -128,13 +129,7 @@ void drawSpectrum(const Section* s, const float* spectrum) {
         glEnable(GL_BLEND);
         glBlendFunc(s->blendSrc, s->blendDst);
     }
-    glMatrixMode(GL_PROJECTION);
-    glPushMatrix();
-    glLoadIdentity();
-    glOrtho(0, 1, 0, 1, -1, 1);
-    glMatrixMode(GL_MODELVIEW);
-    glPushMatrix();
-    glLoadIdentity();
+    overlayBegin();
     glDisable(GL_TEXTURE_2D);
     glColor4f(1, 1, 1, 1);
     // 512 bands over the left 80 percent; a value of 1 reaches the top.
@@ -145,10 +140,7 @@ void drawSpectrum(const Section* s, const float* spectrum) {
     }
     glEnd();
     glEnable(GL_TEXTURE_2D);
-    glMatrixMode(GL_PROJECTION);
-    glPopMatrix();
-    glMatrixMode(GL_MODELVIEW);
-    glPopMatrix();
+    overlayEnd();
     if (s->blendOn) glDisable(GL_BLEND);
     glEnable(GL_DEPTH_TEST);
 }

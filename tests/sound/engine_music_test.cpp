@@ -290,10 +290,13 @@ TEST_F(EngineMusic, RemotePauseSeekAndRestartMoveTheMusic) {
         wait(800);
         EXPECT_EQ(command({"play"}), 0);
         wait(300);
-        EXPECT_EQ(command({"currentTime", "9"}), 0);   // run time 7 while playing
-        wait(600);
+        // Run time 9.5 while playing: the music is repositioned at the next frame, whose
+        // clock has moved on a little, so the seek lands between clicks and the click of
+        // second 10 tells that it happened.
+        EXPECT_EQ(command({"currentTime", "11.5"}), 0);
+        wait(1100);
         EXPECT_EQ(command({"restart"}), 0);
-        wait(800);
+        wait(1500);   // run time 3 again: the click of second 4 at the latest
         EXPECT_TRUE(engine.running());
     }
     engine.stop();
@@ -307,9 +310,13 @@ TEST_F(EngineMusic, RemotePauseSeekAndRestartMoveTheMusic) {
     while (i < clicks.size() && clicks[i].second == clicks[i - 1].second + 1) i++;
     ASSERT_LT(i, clicks.size()) << "the seek shows as a jump";
     EXPECT_GE(clicks[i - 1].second, 4) << "second 4 was heard before the pause";
-    EXPECT_LT(clicks[i - 1].second, 7);
-    EXPECT_EQ(clicks[i].second, 7) << "after the seek the music is at run time 7";
+    EXPECT_LT(clicks[i - 1].second, 9);
+    EXPECT_EQ(clicks[i].second, 10) << "after the seek the music is at run time 9.5";
     EXPECT_GT(longestSilence(capture.left), (size_t)RATE / 2) << "the pause silences the music";
-    ASSERT_EQ(clicks.size(), i + 2) << "the restart, then nothing before the end";
-    EXPECT_EQ(clicks[i + 1].second, 3) << "after the restart the music is at run time 3 again";
+    size_t j = i + 1;
+    while (j < clicks.size() && clicks[j].second == clicks[j - 1].second + 1) j++;
+    ASSERT_LT(j, clicks.size()) << "the restart shows as a second jump";
+    EXPECT_LE(clicks[j].second, 4) << "after the restart the music is at run time 3 again";
+    for (size_t k = j + 1; k < clicks.size(); k++)
+        EXPECT_EQ(clicks[k].second, clicks[k - 1].second + 1) << "then it plays on without jumps";
 }

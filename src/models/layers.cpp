@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "graphics/cubemap.h"
+#include "graphics/shader.h"
 #include "graphics/texture.h"
 #include "kernel/archive.h"
 #include "kernel/messages.h"
@@ -403,8 +404,9 @@ void drawBump(Scene* scene, const Layer* layer) {
 void drawShaderInputs(Scene* scene, bool tangents) {
     GLint binormalAttribute = -1, tangentAttribute = -1;
     if (tangents) {
-        GLint program = 0;
-        glGetIntegerv(GL_CURRENT_PROGRAM, &program);
+        // Looked up at every draw: the program bound by the section before
+        // this one may change between frames (a section reloaded over the network).
+        int program = glslshad_current();
         if (program > 0) {
             binormalAttribute = glGetAttribLocation((GLuint)program, "rm_Binormal");
             tangentAttribute = glGetAttribLocation((GLuint)program, "rm_Tangent");

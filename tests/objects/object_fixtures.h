@@ -13,13 +13,15 @@ using namespace fixtures;
 // A 3DS vertex (x, y, z) is held at (x, z, -y): this gives the engine point (x, y, z).
 inline std::vector<float> at(float x, float y, float z) { return {x, -z, y}; }
 
-// A square of half size h centred on (cx, cy) in the plane z = 0, facing +z,
-// as two triangles; with texture coordinates over the square.
-inline std::string square(const std::string& name, float cx, float cy, float h, const std::string& material = "") {
+// A square of half size h centred on (cx, cy) in the plane z = 0, facing +z
+// (or -z when reversed), as two triangles; with texture coordinates over the square.
+inline std::string square(const std::string& name, float cx, float cy, float h, const std::string& material = "",
+                          bool reversed = false) {
     std::vector<std::vector<float>> points = {at(cx - h, cy - h, 0), at(cx + h, cy - h, 0), at(cx + h, cy + h, 0),
                                               at(cx - h, cy + h, 0)};
     std::string groups = material.empty() ? "" : materialGroup(material, {0, 1});
-    return object3ds(name, vertices3ds(points) + faces3ds({{0, 1, 2}, {0, 2, 3}}, groups) +
+    std::vector<Tri> faces = reversed ? std::vector<Tri>{{0, 2, 1}, {0, 3, 2}} : std::vector<Tri>{{0, 1, 2}, {0, 2, 3}};
+    return object3ds(name, vertices3ds(points) + faces3ds(faces, groups) +
                                texcoords3ds({{0, 0}, {1, 0}, {1, 1}, {0, 1}}));
 }
 
@@ -28,6 +30,16 @@ inline std::string texturedMaterial(const std::string& name, const std::string& 
 }
 inline std::string transparentMaterial(const std::string& name, int percent) {
     return material3ds(name, chunk(0xA050, percentI(percent)));
+}
+
+// Two triangles folded along a shared edge, 30 units across, each centred so
+// that its face normal line lies in the plane z = 0: "side" in the plane
+// x = 0 with its centroid at the origin and face normal +x, "floor" in the
+// plane y = -10 with its centroid at (5, -10, 0) and face normal -y. The two
+// shared vertices average both normals, so vertex normals differ from face normals.
+inline std::string fold() {
+    std::vector<std::vector<float>> p = {at(0, 20, -10), at(0, -10, 20), at(0, -10, -10), at(15, -10, -10)};
+    return file3ds(object3ds("fold", vertices3ds(p) + faces3ds({{0, 1, 2}, {2, 3, 1}})));
 }
 
 // Points only (no faces): the positions object of objectShader.

@@ -19,21 +19,28 @@ std::string block(const std::string& type, int start, int layer, const std::stri
            std::to_string(layer) + "\n" + lines + "\n";
 }
 
-// A camera at (0, 0, 3) looking at the origin, 90 degrees of field of view.
-std::string camera(int slot) {
+// A camera at (0, 0, distance) looking at the origin, 90 degrees of field of
+// view: in the 160 x 120 frame (a 160 x 100 letterboxed viewport) a point
+// (x, y, 0) lands at (80 + 50 x / distance, 60 + 50 y / distance).
+std::string camera(int slot, int distance = 3) {
     return block("camera2", slot, 1,
-                 "sA posX=0;posY=0;posZ=3;\nsB angX=0;angY=0;angZ=0;\nsC lookX=0;lookY=0;lookZ=0;\n"
-                 "sD fov=90;\nsE zNear=0.1;zFar=100;\nsF roll=0;");
+                 "sA posX=0;posY=0;posZ=" + std::to_string(distance) +
+                     ";\nsB angX=0;angY=0;angZ=0;\nsC lookX=0;lookY=0;lookZ=0;\n"
+                     "sD fov=90;\nsE zNear=0.1;zFar=100;\nsF roll=0;");
 }
 
 const char* kIdentity = "sP tx=0;ty=0;tz=0;\nsQ rx=0;ry=0;rz=0;\nsR sx=1;sy=1;sz=1;\n";
+// Half a turn about y: a square at the origin keeps its place on screen and shows its back.
+const char* kTurned = "sP tx=0;ty=0;tz=0;\nsQ rx=0;ry=180;rz=0;\nsR sx=1;sy=1;sz=1;\n";
 
-// objectShader: p0 = clear depth, the model in data/, a layer file, the positions object.
+// A camera and an objectShader: p0 = clear depth, the model in data/, a layer
+// file, the positions object, placement A.
 std::string shader(int slot, const std::string& model, const std::string& layers, const std::string& positions,
-                   int clearDepth = 0) {
-    return camera(slot) + block("objectShader", slot, 2,
-                                "fClear " + std::to_string(clearDepth) + "\nsDir data/\nsObj " + model +
-                                    "\nsLay data/" + layers + "\nsPos " + positions + "\n" + kIdentity + kIdentity);
+                   int clearDepth = 0, int layer = 2, const char* placement = kIdentity, int distance = 3) {
+    return camera(slot, distance) +
+           block("objectShader", slot, layer,
+                 "fClear " + std::to_string(clearDepth) + "\nsDir data/\nsObj " + model + "\nsLay data/" + layers +
+                     "\nsPos " + positions + "\n" + placement + kIdentity);
 }
 
 std::string shader2(int slot, const std::string& model, const std::string& layers, const std::string& vertex,
@@ -253,4 +260,163 @@ TEST_F(ObjectPixels, RaysRepeatFromOneRunToTheNext) {
     }
     EXPECT_TRUE(drawn);
     EXPECT_TRUE(changes);   // the offsets wander from frame to frame
+}
+
+namespace {
+
+struct Pixel {
+    int x, y;
+};
+struct Box {
+    int x0, y0, x1, y1;   // inclusive
+    bool holds(int x, int y) const { return x >= x0 && x <= x1 && y >= y0 && y <= y1; }
+};
+
+}  // namespace
+
+// The modes that draw lines or points: each case lists pixels that must be lit,
+// and boxes outside which nothing may be lit.
+TEST_F(ObjectPixels, PointLineAndOutlineModesDrawOnlyTheirFigure) {
+    using namespace objfix;
+    std::string dir = makeTempDir("vorlant-objects");
+    writeCommonFiles(dir);
+    writeFile(dir + "/data/square.3ds", file3ds(square("sq", 0, 0, 1)));
+    writeFile(dir + "/data/fold.3ds", fold());
+    writeFile(dir + "/data/points.3ds", points({{-1, 0, 0}, {0, 0, 0}, {1, 0, 0}}));
+    writeFile(dir + "/data/vertexes.lay", "{\nmode vertexes\ncolor 1 1 1 1\nlinewidth 5\n}\n");
+    writeFile(dir + "/data/normals.lay", "{\nmode normals\ncolor 1 1 1 1\nlinewidth 4\n}\n");
+    writeFile(dir + "/data/outline.lay", "{\nmode outline\ncolor 1 1 1 1\nlinewidth 5\n}\n");
+
+    struct Case {
+        const char* what;
+        std::string sections;
+        std::vector<Pixel> lit;
+        std::vector<Box> allowed;
+    };
+    // The square spans (63.3, 43.3) to (96.7, 76.7). Points and lines 4 or 5
+    // pixels wide light the two pixels on either side of their centre.
+    std::vector<Case> cases = {
+        {"vertexes: a 5-pixel point on each corner of the square, nothing between",
+         shader(1, "square.3ds", "vertexes.lay", "default"),
+         {{62, 42}, {64, 44}, {95, 42}, {97, 44}, {95, 75}, {97, 77}, {62, 75}, {64, 77}},
+         {{58, 38, 68, 48}, {92, 38, 101, 48}, {92, 72, 101, 81}, {58, 72, 68, 81}}},
+        {"normals: one line of length 10 from each face's centroid along the face normal",
+         // side: (80, 60) to (100, 60); floor: (90, 40) down to (90, 20). Vertex
+         // normals, or lines from the corners, would leave these boxes.
+         shader(2, "fold.3ds", "normals.lay", "default", 0, 2, kIdentity, 25),
+         {{82, 59}, {82, 60}, {97, 59}, {97, 60}, {89, 38}, {90, 38}, {89, 22}, {90, 22}},
+         {{78, 56, 102, 63}, {86, 18, 93, 42}}},
+        {"vertexes: also the vertices of a mesh without faces",
+         shader(3, "points.3ds", "vertexes.lay", "default"),
+         {{62, 59}, {64, 61}, {79, 59}, {81, 61}, {95, 59}, {97, 61}},
+         {{58, 55, 68, 65}, {75, 55, 85, 65}, {92, 55, 101, 65}}},
+        {"outline of a square facing the camera: its front faces are culled, nothing shows",
+         shader(4, "square.3ds", "outline.lay", "default"), {}, {}},
+        {"outline of a square showing its back: its edges, thick",
+         shader(5, "square.3ds", "outline.lay", "default", 0, 2, kTurned),
+         {{61, 60}, {65, 60}, {94, 60}, {98, 60}, {80, 41}, {80, 45}, {80, 74}, {80, 78}},
+         // the four edges (and the diagonal shared by the two triangles, below)
+         {{58, 38, 68, 82}, {92, 38, 101, 82}, {58, 38, 101, 48}, {58, 72, 101, 82}}},
+    };
+    std::string script = demoHeader((int)cases.size() + 2);
+    for (const Case& c : cases) script += c.sections;
+    writeFile(dir + "/data/demo.spo", script);
+
+    RunResult r = runEngine(dir);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    Frames frames{dir};
+    for (size_t k = 0; k < cases.size(); k++) {
+        const Case& c = cases[k];
+        SCOPED_TRACE(c.what);
+        Image img = frames.frame((int)k + 1);
+        ASSERT_TRUE(img.valid());
+        for (const Pixel& p : c.lit) EXPECT_TRUE(white(img.at(p.x, p.y))) << p.x << ", " << p.y;
+        int stray = 0;
+        for (int y = 0; y < img.height; y++) {
+            for (int x = 0; x < img.width; x++) {
+                if (black(img.at(x, y))) continue;
+                bool inside = false;
+                for (const Box& b : c.allowed) inside = inside || b.holds(x, y);
+                // the diagonal of the turned square, mirrored by the turn: x + y = 140
+                if (k == 4 && std::abs(x + y - 140) <= 6) inside = true;
+                if (!inside && stray++ < 5) ADD_FAILURE() << "lit pixel at " << x << ", " << y;
+            }
+        }
+        EXPECT_EQ(stray, 0);
+    }
+}
+
+// glsl and binormal hand the program its per-vertex inputs. Each program shows
+// one input as a colour (0.5 + 0.5 * vector, or (s, t, 0) for the texture
+// coordinate); each reads a single input, so their attribute locations need
+// not match from one program to the next. The square faces away from the
+// camera, so that its normal, -z, is not OpenGL's default normal; its texture
+// runs along x and y, so its tangent is +x and its binormal -y (the file's v
+// is flipped).
+TEST_F(ObjectPixels, ShaderModesFeedTheProgramItsVertexInputs) {
+    using namespace objfix;
+    std::string dir = makeTempDir("vorlant-objects");
+    writeCommonFiles(dir);
+    writeFile(dir + "/data/square.3ds", file3ds(square("sq", 0, 0, 1, "", true)));
+    writeFile(dir + "/data/glsl.lay", "{\nmode glsl\ncolor 1 1 1 1\n}\n");
+    writeFile(dir + "/data/binormal.lay", "{\nmode binormal\ncolor 1 1 1 1\n}\n");
+    writeFile(dir + "/data/show.frag", "varying vec3 shown;\nvoid main() { gl_FragColor = vec4(shown, 1.0); }\n");
+    const char* vertexHead = "attribute vec3 rm_Tangent;\nattribute vec3 rm_Binormal;\nvarying vec3 shown;\n"
+                             "void main() {\n    gl_Position = ftransform();\n";
+    struct Input {
+        const char* name;
+        const char* expression;
+    } inputs[] = {
+        {"tangent", "0.5 + 0.5 * rm_Tangent"},
+        {"binormal", "0.5 + 0.5 * rm_Binormal"},
+        {"normal", "0.5 + 0.5 * gl_Normal"},
+        {"uv", "vec3(gl_MultiTexCoord0.st, 0.0)"},
+    };
+    for (const Input& in : inputs)
+        writeFile(dir + "/data/" + in.name + ".vert",
+                  std::string(vertexHead) + "    shown = " + in.expression + ";\n}\n");
+
+    using Colour = std::vector<float>;
+    struct Case {
+        const char* layers;
+        const char* input;
+        Colour (*expected)(float s, float t);
+    } cases[] = {
+        {"binormal", "tangent", [](float, float) { return Colour{1, 0.5f, 0.5f}; }},
+        {"binormal", "binormal", [](float, float) { return Colour{0.5f, 0, 0.5f}; }},
+        {"binormal", "normal", [](float, float) { return Colour{0.5f, 0.5f, 0}; }},
+        {"binormal", "uv", [](float s, float t) { return Colour{s, t, 0}; }},
+        {"glsl", "normal", [](float, float) { return Colour{0.5f, 0.5f, 0}; }},
+        {"glsl", "uv", [](float s, float t) { return Colour{s, t, 0}; }},
+    };
+    std::string script = demoHeader((int)(sizeof cases / sizeof cases[0]) + 2);
+    int slot = 1;
+    for (const Case& c : cases) {
+        script += block("glslshaderbind", slot, 2,
+                        std::string("string data/") + c.input + ".vert\nstring data/show.frag");
+        script += shader(slot, "square.3ds", std::string(c.layers) + ".lay", "default", 0, 3);
+        script += block("glslshaderunbind", slot, 4, "");
+        slot++;
+    }
+    writeFile(dir + "/data/demo.spo", script);
+
+    RunResult r = runEngine(dir);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    Frames frames{dir};
+    slot = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.layers) + " mode showing the " + c.input);
+        Image img = frames.frame(slot++);
+        ASSERT_TRUE(img.valid());
+        // Pixels inside the square (63.3, 43.3) - (96.7, 76.7): s runs left to
+        // right, t top to bottom.
+        for (Pixel p : std::vector<Pixel>{{67, 47}, {93, 47}, {80, 60}, {67, 73}, {93, 73}}) {
+            const float side = 100.0f / 3, left = 80 - side / 2, bottom = 60 - side / 2;
+            float s = (p.x + 0.5f - left) / side, t = 1 - (p.y + 0.5f - bottom) / side;
+            Colour want = c.expected(s, t);
+            for (int k = 0; k < 3; k++)
+                EXPECT_NEAR(img.at(p.x, p.y)[k], want[k] * 255, 8) << "channel " << k << " at " << p.x << ", " << p.y;
+        }
+        EXPECT_TRUE(black(img.at(110, 60)));
+    }
 }

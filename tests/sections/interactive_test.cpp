@@ -24,7 +24,13 @@ using namespace testsupport;
 
 namespace {
 
-enum { WIDTH = 160, HEIGHT = 120 };
+enum { WIDTH = 160, HEIGHT = 120, KEPT_MAX = 256 };
+
+// Private data of removed sections stays reachable, as the kernel keeps it for
+// the life of the program (a camera's holds its compiled expression): a plain
+// array, which nothing releases before the leak check.
+void* kept[KEPT_MAX];
+int keptCount = 0;
 
 void sendKey(Uint8 type, SDLKey key) {
     SDL_Event e;
@@ -84,17 +90,12 @@ protected:
     }
 
     static void removeSections() {
-        // Private data stays reachable, as the kernel keeps it for the life of
-        // the program (a camera's holds its compiled expression): a plain
-        // array, which nothing releases before the leak check.
-        static void* kept[256];
-        static int keptCount = 0;
         while (dkernel.allHead) {
             Section* s = dkernel.allHead;
             readyRemove(s);
             runRemove(s);
             unlinkAll(s);
-            if (keptCount < 256) {
+            if (keptCount < KEPT_MAX) {
                 kept[keptCount++] = s->vars;
                 s->vars = nullptr;
             }

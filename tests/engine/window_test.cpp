@@ -131,3 +131,50 @@ TEST_F(FrameTest, OverlayTextUsesTheCharacterMap) {
     }
     drawText(&overlayFont, nullptr);   // no format: nothing
 }
+
+// The engine program in full screen: it opens, draws every frame as it does in
+// a window, and ends normally.
+TEST(FullScreen, EngineDrawsAsInAWindowAndExitsCleanly) {
+    if (!getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (run under xvfb-run)";
+    using namespace testsupport;
+    std::vector<unsigned char> quads;
+    for (int y = 0; y < 8; y++)
+        for (int x = 0; x < 8; x++) {
+            bool top = y >= 4, left = x < 4;
+            unsigned char r = top && left ? 255 : 0, g = top && !left ? 255 : 0, b = !top ? 255 : 0;
+            quads.insert(quads.end(), {r, g, b});
+        }
+    std::vector<Image> frames[2];
+    for (int fullscreen : {0, 1}) {
+        SCOPED_TRACE(fullscreen);
+        std::string dir = makeTempDir("vorlant-fullscreen");
+        writeTga24(dir + "/data/black.tga", 4, 4, std::vector<unsigned char>(4 * 4 * 3, 0));
+        writeTga24(dir + "/data/fonts/font.tga", 32, 32, std::vector<unsigned char>(32 * 32 * 3, 0));
+        writeTga24(dir + "/data/quads.tga", 8, 8, quads);
+        makeDirs(dir + "/video");
+        writeFile(dir + "/data/demo.spo", "demo_name fullscreen\nsound 0\nrecord 1\nrecord_fps 10\ndemo_end 0.3\n"
+                                          "gl_width 800\ngl_height 600\ngl_fullscreen " +
+                                              std::to_string(fullscreen) + "\n" + loadingSection() +
+                                              "[background]\nstart 0\nend 10\nlayer 1\nstring data/quads.tga\n");
+        RunResult r = runEngine(dir, {}, 30);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        for (int n = 0; n < 3; n++) {
+            char name[32];
+            snprintf(name, sizeof name, "/video/%08d.tga", n);
+            frames[fullscreen].push_back(readTga(dir + name));
+            ASSERT_EQ(frames[fullscreen].back().width, 800) << n;
+        }
+        runProgram({"/bin/rm", "-rf", dir});
+    }
+    for (int n = 0; n < 3; n++) {
+        SCOPED_TRACE(n);
+        EXPECT_EQ(frames[1][n].rgb, frames[0][n].rgb);
+        // Inside the letterbox band: the image's top-left quadrant is red, its bottom blue.
+        const unsigned char* topLeft = frames[1][n].at(200, 400);
+        const unsigned char* bottom = frames[1][n].at(600, 200);
+        EXPECT_GT(topLeft[0], 200);
+        EXPECT_LT(topLeft[2], 50);
+        EXPECT_GT(bottom[2], 200);
+    }
+}

@@ -181,6 +181,36 @@ TEST(VideoOpen, MissingShadersOnlyWarn) {
                 "aome scenes may appear badly\\.\nshaders 0, targets 10\n");
 }
 
+// Full screen takes the configured depth, not the desktop's, and draws like a
+// window; a mode larger than the screen stops with SDL's reason.
+TEST(VideoOpen, FullScreenOpensAtTheConfiguredSizeAndDepth) {
+    auto run = [] {
+        setVideoDefaults();
+        dvideo.fullscreen = 1;
+        dvideo.width = 800;
+        dvideo.height = 600;
+        dvideo.bpp = 16;
+        openVideo();
+        const SDL_Surface* screen = SDL_GetVideoSurface();
+        beginFrame(true);
+        fillRect(0, 0, 1, 1, 0, 1, 0, 0);
+        fprintf(stderr, "%s %dx%d bpp %d %s\n", (screen->flags & SDL_FULLSCREEN) ? "full" : "window", screen->w,
+                screen->h, dvideo.bpp, pixelText(400, 300).c_str());
+        fflush(stderr);
+        closeVideo();
+        _exit(0);
+    };
+    EXPECT_EXIT(run(), testing::ExitedWithCode(0), "^full 800x600 bpp 16 255,0,0\n$");
+
+    auto tooLarge = [] {
+        setVideoDefaults();
+        dvideo.fullscreen = 1;
+        dvideo.width = dvideo.height = 4096;
+        openVideo();
+    };
+    EXPECT_EXIT(tooLarge(), testing::ExitedWithCode(1), "^Error: Set video mode failed: .+\n");
+}
+
 TEST(VideoOpen, LowQualityStretchesTheRenderIntoTheBand) {
     auto run = [] {
         setVideoDefaults();

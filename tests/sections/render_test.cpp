@@ -302,6 +302,30 @@ TEST(ImageSections, ImageMatrixStepsEachCopyFromThePrevious) {
     for (double x : {-80.0, -20.0, 20.0, 80.0}) EXPECT_PIXEL(img, fx(x), 0.5, BLACK);
 }
 
+TEST(ImageSections, ImageShowsWhatSaveBufferCopied) {
+    // The frame so far (four quadrants) goes into rtt texture 3 and is cleared;
+    // image then draws the whole 1024 x 512 texture, the copy in its corner at
+    // s 0 .. 160/1024 and t 0 .. 120/512. With t = 0.01 at the quad's top edge
+    // the copy covers x -512 .. -359.4 and y 256 .. 139; the camera frames it.
+    Demo demo(0.5f);
+    writeTga24(demo.dir + "/data/quads.tga", 64, 64, quadrants(64, RED, GREEN, BLUE, WHITE));
+    writeFile(demo.dir + "/data/still.spl", "1 1 1 0 0 0 0 0 0\n");
+    demo.add("[background]\nstart 0\nend 10\nlayer 1\nstring data/quads.tga\n");
+    demo.add("[saveBuffer]\nstart 0\nend 10\nlayer 2\nparam 3 1 1\n");
+    demo.add("[camera2]\nstart 0\nend 10\nlayer 3\nstring posX=-435.7;posY=197.5;posZ=60;\n"
+             "string lookX=-435.7;lookY=197.5;lookZ=0;\nstring angX=0;angY=0;angZ=0;\nstring fov=90;roll=0;\n"
+             "string zNear=1;\nstring zFar=1000;\n");
+    demo.add("[image]\nstart 0\nend 10\nlayer 4\nparam 1 3\nstring data/unused.tga\nspline data/still.spl 1\n");
+    ASSERT_TRUE(demo.run());
+    Image img = demo.frame(2);
+    ASSERT_TRUE(img.valid());
+    // The copy's first row is the frame's bottom row, so it shows upside down.
+    EXPECT_PIXEL(img, 0.25, 0.75, BLUE);
+    EXPECT_PIXEL(img, 0.75, 0.75, WHITE);
+    EXPECT_PIXEL(img, 0.25, 0.25, RED);
+    EXPECT_PIXEL(img, 0.75, 0.25, GREEN);
+}
+
 TEST(ImageSections, RenderTargetTexturesInsteadOfFiles) {
     struct {
         const char* section;

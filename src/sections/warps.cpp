@@ -153,10 +153,13 @@ void meshFormula(int mode, int i, int j, double T, double B, double* sa, double*
             break;
         }
         case 7: {
-            // The logarithm's argument can be negative: t is then not a number.
+            // The logarithm's argument is not positive for about half of the time;
+            // there t keeps its plain value instead of becoming not a number, which
+            // would leave the sampled texel to the driver.
             double g = T * B * K120;
+            double drift = sin(cos(tan(g)));
             *sa = a + 0.001 * cos((g + 100) * q / PI);
-            *tb = b + 0.01 * log(sin(cos(tan(g))));
+            *tb = drift > 0 ? b + 0.01 * log(drift) : b;
             break;
         }
         case 8: {

@@ -19,7 +19,7 @@ namespace {
 const double PI = 3.14159265358979323846;
 const int N = 21;           // vertices per side
 const double BPM = 150;     // not the default 120, so that a formula ignoring it shows
-const double SLOT = 0.8;    // seconds per mode; mode 7 stays defined while bpm * T / 120 < 1.0039
+const double SLOT = 0.8;    // seconds per mode; mode 7's logarithm is defined while bpm * T / 120 < 1.0039
 const double STEP = 0.04;   // recorded frames are 1 / 25 s apart
 
 // (sa, tb) of vertex (i, j) at run time T: texture s = sa * coverage, so sa = 1
@@ -30,10 +30,20 @@ struct Mode {
     int mode;
     const char* shows;
     Formula formula;
+    double from = 0.1;       // run times sampled: from .. length - 0.06
+    double length = SLOT;    // the section's length
+    bool distorted = true;   // differs from the plain grid by more than a pixel
 };
 
 const double F = N / 2.0, G = N / 2, E = N - 1;
 const double k120 = (double)(1.0f / 120.0f), piTenth = (double)(float)(PI / 10);
+
+// Mode 7: where the logarithm's argument is not positive, t keeps its plain value.
+void mode7(int i, int j, double T, double* sa, double* tb) {
+    double g = T * BPM * k120, drift = std::sin(std::cos(std::tan(g)));
+    *sa = i / E + 0.001 * std::cos((g + 100) * N * i * j / PI);
+    *tb = j / E + (drift > 0 ? 0.01 * std::log(drift) : 0);
+}
 
 const Mode modes[] = {
     {0, "the whole picture taken from 1/100 further up and right",
@@ -76,18 +86,15 @@ const Mode modes[] = {
          *sa = i / E + 0.02 * std::sin(i * std::sin(g) * piTenth);
          *tb = j / E + 0.02 * std::cos(j * std::cos(g) * piTenth);
      }},
-    {7, "a whole-picture drift along t of 0.01 ln(sin(cos(tan g))), g growing with time and bpm",
-     [](int i, int j, double T, double* sa, double* tb) {
-         double g = T * BPM * k120;
-         *sa = i / E + 0.001 * std::cos((g + 100) * N * i * j / PI);
-         *tb = j / E + 0.01 * std::log(std::sin(std::cos(std::tan(g))));
-     }},
+    {7, "a whole-picture drift along t of 0.01 ln(sin(cos(tan g))), g growing with time and bpm", mode7},
     {8, "a ripple of 0.01 cos along s and t, moving with time",
      [](int i, int j, double T, double* sa, double* tb) {
          double w = T + 100;
          *sa = i / E + 0.01 * std::cos((double)N * i * j * w / PI);
          *tb = j / E + 0.01 * std::cos(w * std::log((double)i * j + 2) * 0.01);
      }},
+    // g from 1.06 to 1.36: cos(tan g) < 0, so the logarithm has no value there.
+    {7, "no drift along t where the logarithm is undefined", mode7, 0.85, 1.15, false},
 };
 
 std::string timed(const std::string& type, double start, double end, int layer, const std::string& line) {
@@ -148,22 +155,24 @@ TEST(Warps, RenderMeshModesSampleWhereTheirFormulasSay) {
     Demo demo;
     demo.file("data/tempo.spo", "bpm 150\n");
     std::string sections = painter(1);
+    double length = 0;
     for (const Mode& m : modes) {
-        double start = m.mode * SLOT;
-        sections += timed("efxRenderMesh", start, start + SLOT, 4, "param " + std::to_string(m.mode) + " 1 1");
+        sections += timed("efxRenderMesh", length, length + m.length, 4, "param " + std::to_string(m.mode) + " 1 1");
+        length += m.length;
     }
-    const double length = sizeof modes / sizeof modes[0] * SLOT;
     RunResult r = demo.run(sections, length);
     ASSERT_EQ(r.exitCode, 0) << r.err;
 
+    double start = 0;
     for (const Mode& m : modes) {
         SCOPED_TRACE("mode " + std::to_string(m.mode) + ": " + m.shows);
-        double start = m.mode * SLOT;
+        double sectionStart = start;
+        start += m.length;
         Check check;
         int frames = 0;
         // Frames well inside the section's span. Frame n is drawn at demo time
         // n * STEP, but a section's render sees the run time of the frame before.
-        for (int n = (int)std::ceil((start + 0.1) / STEP); n * STEP < start + SLOT - 0.06; n++) {
+        for (int n = (int)std::ceil((sectionStart + m.from) / STEP); n * STEP < sectionStart + m.length - 0.06; n++) {
             Image frame = demo.frame(n);
             ASSERT_TRUE(frame.valid()) << n;
             frames++;
@@ -171,7 +180,7 @@ TEST(Warps, RenderMeshModesSampleWhereTheirFormulasSay) {
             // difference from the start, in float too.
             float clock = 0;
             for (int f = 0; f < n - 1; f++) clock += (float)(1 / 25.0);
-            double T = clock - (float)start;
+            double T = clock - (float)sectionStart;
             // The formula at T and 10 microseconds either side: where a sample
             // moves by a quarter pixel in that time (modes 5 and 8 multiply the
             // time by thousands, mode 5's tangent has poles) rounding could
@@ -202,11 +211,13 @@ TEST(Warps, RenderMeshModesSampleWhereTheirFormulasSay) {
                 }
             }
         }
-        EXPECT_GE(frames, 15);
+        EXPECT_GE(frames, m.distorted ? 15 : 5);
         // Enough samples, and enough of them that the plain grid would get
         // wrong, for the comparison to mean something.
         EXPECT_GT(check.samples, frames * 400);
-        EXPECT_GT(check.distinct, frames * 5);
+        if (m.distorted) {
+            EXPECT_GT(check.distinct, frames * 5);
+        }
         EXPECT_EQ(check.wrong, 0) << "of " << check.samples << ", worst error " << check.worst << " pixels";
     }
 }

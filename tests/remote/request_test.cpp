@@ -181,6 +181,29 @@ TEST_F(Demo, CommandsDriveTheTimelineAndTheReplyShowsTheResult) {
     EXPECT_FLOAT_EQ(dkernel.demoStart, 30);
 }
 
+// A time that is no finite number is refused: a demo time of "nan" would stop
+// the clock, and a section starting at "nan" would head the ready queue and
+// keep every section behind it from starting.
+TEST_F(Demo, TimesThatAreNoFiniteNumberAreRefused) {
+    const char* requests[] = {
+        "t::command::currentTime::nan", "t::command::currentTime::inf", "t::command::startTime::NAN",
+        "t::command::endTime::1e39",    "t::section::setStartTime::nan::a", "t::section::setEndTime::-inf::b",
+        "t::section::setStartTime::1e39::c",
+    };
+    for (const char* r : requests) {
+        TearDown();
+        SetUp();
+        EXPECT_EQ(reply(r), nok("t", std::string("Unknown message (") + r + ")")) << r;
+        EXPECT_FLOAT_EQ(dkernel.demoStart, 0) << r;
+        EXPECT_FLOAT_EQ(dkernel.demoEnd, 0) << r;
+        EXPECT_FLOAT_EQ(find("a")->start, 0) << r;
+        EXPECT_FLOAT_EQ(find("b")->end, 15) << r;
+        EXPECT_FLOAT_EQ(find("c")->start, 10) << r;
+        activate();
+        EXPECT_TRUE(running("a") && running("b") && running("c")) << r;
+    }
+}
+
 TEST_F(Demo, NewParsesLoadsAndSchedulesOneSection) {
     EXPECT_EQ(reply("t::section::new::[background]\nid n\nstart 10\nend 14\nlayer 3\n"),
               "t::OK::60.000000::2::12.500000::");

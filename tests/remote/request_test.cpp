@@ -4,6 +4,7 @@
 #include "remote/sectionops.h"
 
 #include "fixture.h"
+#include "sections/camera.h"
 
 #include <string>
 
@@ -276,6 +277,25 @@ TEST_F(Demo, DeletingARunningSectionEndsItOnce) {
     EXPECT_FALSE(queued("b"));
     EXPECT_EQ(find("b"), nullptr);
     EXPECT_TRUE(queued("a")) << "the others are scheduled again";
+}
+
+// The active camera lives in its section's private data. Deleting (or
+// replacing) that section between frames must not leave it pointing into the
+// freed block, where the load of a section added before the next frame would
+// read it through an expression's camera variables.
+TEST_F(Demo, DeletingASectionForgetsTheActiveCamera) {
+    const char* requests[] = {"t::section::delete::a", "t::section::update::a::[background]\nid a\nstart 0\nend 1\n"};
+    for (const char* r : requests) {
+        TearDown();
+        SetUp();
+        activate();
+        Section* a = find("a");
+        a->vars = calloc(1, sizeof(Camera));
+        activeCamera = (Camera*)a->vars;
+        EXPECT_EQ(reply(r), "t::OK::60.000000::2::12.500000::") << r;
+        EXPECT_EQ(activeCamera, nullptr) << r;
+    }
+    activeCamera = nullptr;
 }
 
 TEST_F(Demo, EndMovedBeforeTheDemoTimeEndsARunningSection) {

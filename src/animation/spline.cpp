@@ -169,8 +169,16 @@ void setupSplines(Section* s) {
     for (int i = 0; i < s->splineCount && i < MAX_SPLINES; i++) {
         Spline* spline = spline_load(s->splineFiles[i]);
         spline_set_duration(spline, s->splineDurations[i]);
-        spline_free(s->splines[i]);
-        s->splines[i] = spline;
+        Spline* kept = s->splines[i];
+        if (!kept) {
+            s->splines[i] = spline;
+            continue;
+        }
+        // A reload goes into the record already there: a section that drives
+        // an inner section (efxRepeat) holds copies of these pointers.
+        delete[] kept->keys;
+        *kept = *spline;
+        delete spline;
     }
 }
 

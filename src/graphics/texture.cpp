@@ -205,6 +205,13 @@ int tex_load(const char* path, int shared) {
         SDL_FreeSurface(image);
         fatalError("Unsupported paletted texture '%s'", path);
     }
+    // A header may claim no columns or no rows: there is nothing to upload,
+    // and the downscale would divide by the zero size.
+    if (image->w < 1 || image->h < 1) {
+        int w = image->w, h = image->h;
+        SDL_FreeSurface(image);
+        fatalError("Error loading '%s': empty image of %dx%d pixels", path, w, h);
+    }
     int index = tex_init();
     Texture* t = table[index];
     t->name = strdup(path);

@@ -105,13 +105,18 @@ TEST(EngineRun, FailuresBeforeTheFirstFrame) {
         const char* what;
         bool display, font;
         const char* error;
+        const char* config = "";   // read after the recording settings
     } cases[] = {
         {"no display", false, true, "Error: Video initialization failed: "},
         {"no font", true, false, "data/fonts/font.tga"},
+        {"no frame rate", true, true, "Error: Invalid record_fps 0: recording needs a frame rate greater than 0\n",
+         "record_fps 0\n"},
+        {"negative frame rate", true, true,
+         "Error: Invalid record_fps -25: recording needs a frame rate greater than 0\n", "record_fps -25\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        std::string dir = makeDemo(std::string(RECORDING) + loadingSection(), c.font);
+        std::string dir = makeDemo(std::string(RECORDING) + c.config + loadingSection(), c.font);
         std::vector<std::string> env;
         if (!c.display) {   // no X display, and no fallback to a console driver
             env.push_back("DISPLAY=");

@@ -206,6 +206,30 @@ TEST_F(TempDir, SectionSplinesLoadAndEvaluate) {
     }
 }
 
+// efxRepeat's inner section holds copies of the outer section's spline
+// pointers; a reload (the slave mode moves a section) must not leave them dangling.
+TEST_F(TempDir, ReloadedSplinesKeepTheirRecords) {
+    std::string path = dir + "/a.spl";
+    writeFile(path, "0\n10\n");
+    Section s = {};
+    s.splineFiles[0] = strdup(path.c_str());
+    s.splineDurations[0] = 4;
+    s.splineCount = 1;
+    setupSplines(&s);
+    const Spline* copied = s.splines[0];
+    writeFile(path, "0 1\n20 1\n40 1\n");
+    s.splineDurations[0] = 2;
+    setupSplines(&s);
+    ASSERT_EQ(s.splines[0], copied);
+    EXPECT_EQ(copied->key_count, 3);
+    EXPECT_EQ(copied->channels, 2);
+    EXPECT_EQ(copied->duration, 2.0f);
+    EXPECT_NEAR(at(copied, 1), 20.0f, 1e-5);
+    EXPECT_NEAR(at(copied, 2, 1), 1.0f, 1e-5);
+    spline_free(s.splines[0]);
+    free(s.splineFiles[0]);
+}
+
 TEST_F(TempDir, ArchiveFilesReadSeekTellAndSize) {
     std::string content;
     for (int i = 0; i < 5000; i++) content += (char)('a' + i % 26);

@@ -6,11 +6,13 @@
 #include <cstdlib>
 
 #include "data_dir.h"
+#include "graphics/rendertarget.h"
 #include "graphics/texture.h"
 #include "graphics/video.h"
 #include "graphics/video_settings.h"
 #include "kernel/kernel.h"
 #include "models/layers.h"
+#include "models/scene.h"
 
 namespace {
 
@@ -58,4 +60,30 @@ TEST_F(LayerTextures, ACellStripIsNeverHandedToTwoDimensionalUsers) {
     EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
     tex_reset_bind_cache();
     layer_list_free(first);
+}
+
+TEST_F(LayerTextures, BumpLeavesNoStaleFramebufferTextureCache) {
+    // The bump mode binds its texture on unit 0 directly: a framebuffer texture
+    // bound before it must really be bound again afterwards.
+    int texture = tex_create(4, 4, GL_RGB, 3);
+    tex_set_flags(texture, TEX_MODULATE);
+    tex_upload(texture, 0);
+    Layer layer = {};
+    layer.mode = LAYER_BUMP;
+    layer.line_width = 1;
+    layer.texture = texture;
+    Scene* scene = scene_create();
+    GLint bound = 0;
+    GLint fboTexture = fbo_get(dtargets.fbo[0])->color_texture;
+
+    fbo_bind_texture(dtargets.fbo[0]);
+    layer_draw(scene, &layer);
+    glEnable(GL_TEXTURE_2D);
+    fbo_bind_texture(dtargets.fbo[0]);
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+    EXPECT_EQ(bound, fboTexture);
+    EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+    scene_free(scene);
+    tex_reset_bind_cache();
+    fbo_forget_texture_cache();
 }

@@ -277,8 +277,8 @@ int netkit_init() {
     kit.lock = SDL_CreateMutex();
     if (!kit.lock) {
         setError("can't create the kit lock: %s", SDL_GetError());
-        events_quit();
         netkit_quit();
+        events_quit();
         return -1;
     }
     kit.listenFd = -1;
@@ -297,8 +297,8 @@ int netkit_init() {
         setError("can't start the network thread: %s", SDL_GetError());
         SDL_DestroyMutex(kit.lock);
         kit.lock = nullptr;
-        events_quit();
         netkit_quit();
+        events_quit();
         return -1;
     }
     kit.running = true;
@@ -317,11 +317,17 @@ void netkit_quit() {
             if (s.state != SLOT_FREE) releaseSlot(&s);
         SDL_DestroyMutex(kit.lock);
         kit.lock = nullptr;
+    }
+    // SDL's event thread, started with the video we own, also runs SDL's
+    // timers: it stops first. Were the event layer to remove its timer and
+    // quit the timer subsystem under it, the thread could lock the freed timer
+    // mutex and never end, and quitting the video would wait for it forever.
+    if (kit.ownVideo) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    if (kit.running) {
         events_quit();
         kit.running = false;
     }
     if (kit.ownNet) SDLNet_Quit();
-    if (kit.ownVideo) SDL_QuitSubSystem(SDL_INIT_VIDEO);
     kit.ownNet = kit.ownVideo = false;
 }
 

@@ -12,8 +12,19 @@
 
 /* ==== Loading ==== */
 
+namespace {
+
+// The slave mode turns a fatal error into a jump back to its request, past
+// these frames without unwinding them: the buffers a refused file was read
+// into therefore live here, reused by the next load, rather than on the stack.
+std::vector<SplineKey> parsedKeys;
+std::vector<unsigned char> fileData;
+
+}  // namespace
+
 Spline* spline_parse(const char* data, size_t size, const char* name) {
-    std::vector<SplineKey> keys;
+    std::vector<SplineKey>& keys = parsedKeys;
+    keys.clear();
     int channels = 0;
     size_t position = 0;
     char line[SPLINE_LINE_LENGTH + 1];
@@ -51,13 +62,18 @@ Spline* spline_parse(const char* data, size_t size, const char* name) {
     memcpy(spline->keys, keys.data(), keys.size() * sizeof(SplineKey));
     spline->duration = 0;
     spline->channels = channels;
+    keys.clear();
+    keys.shrink_to_fit();
     return spline;
 }
 
 Spline* spline_load(const char* path) {
-    std::vector<unsigned char> data;
+    std::vector<unsigned char>& data = fileData;
     if (!arc_read_file(path, data)) fatalError("Error loading '%s'", path);
-    return spline_parse((const char*)data.data(), data.size(), path);
+    Spline* spline = spline_parse((const char*)data.data(), data.size(), path);
+    data.clear();
+    data.shrink_to_fit();
+    return spline;
 }
 
 void spline_free(Spline* spline) {
@@ -169,8 +185,16 @@ void setupSplines(Section* s) {
     for (int i = 0; i < s->splineCount && i < MAX_SPLINES; i++) {
         Spline* spline = spline_load(s->splineFiles[i]);
         spline_set_duration(spline, s->splineDurations[i]);
-        spline_free(s->splines[i]);
-        s->splines[i] = spline;
+        Spline* kept = s->splines[i];
+        if (!kept) {
+            s->splines[i] = spline;
+            continue;
+        }
+        // A reload goes into the record already there: a section that drives
+        // an inner section (efxRepeat) holds copies of these pointers.
+        delete[] kept->keys;
+        *kept = *spline;
+        delete spline;
     }
 }
 

@@ -45,8 +45,9 @@ void spline_set_duration(Spline* spline, float duration);
 // Writes `channels` values at time t (seconds) into out (at least 16 floats).
 void spline_eval(const Spline* spline, float t, float* out);
 
-// Loads every spline of a section from its spline lines, replacing (and
-// releasing) the ones loaded before.
+// Loads every spline of a section from its spline lines. A spline loaded
+// before keeps its record (copies of the pointer stay valid) and takes the
+// new keys and duration.
 void setupSplines(Section* s);
 // Evaluates spline `index` of the current section at `time` (seconds from the
 // spline's start); fatal when that spline is not loaded.

@@ -196,14 +196,24 @@ int tex_create(int width, int height, int pixelFormat, int components) {
 
 int tex_load(const char* path, int shared) {
     if (shared == 1 && dkernel.playState == PLAY_LOADING) {
+        // A one-dimensional texture holds only the first row of its image (a cell
+        // layer's strip, loaded as its own): it never stands for the image.
         for (int i = 0; i < used; i++)
-            if (table[i]->name && strcasecmp(table[i]->name, path) == 0) return i;
+            if (table[i]->name && table[i]->target != GL_TEXTURE_1D && strcasecmp(table[i]->name, path) == 0)
+                return i;
     }
     SDL_Surface* image = decodeImage(path);
     if (!image) fatalError("Error loading '%s': %s", path, SDL_GetError());
     if (image->format->palette) {
         SDL_FreeSurface(image);
         fatalError("Unsupported paletted texture '%s'", path);
+    }
+    // A header may claim no columns or no rows: there is nothing to upload,
+    // and the downscale would divide by the zero size.
+    if (image->w < 1 || image->h < 1) {
+        int w = image->w, h = image->h;
+        SDL_FreeSurface(image);
+        fatalError("Error loading '%s': empty image of %dx%d pixels", path, w, h);
     }
     int index = tex_init();
     Texture* t = table[index];

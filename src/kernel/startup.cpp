@@ -15,6 +15,7 @@
 #include "sound/sound.h"
 
 #include <SDL/SDL.h>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <unistd.h>
@@ -47,6 +48,10 @@ void setKernelDefaults() {
 }
 
 void engineInit() {
+    // Recording steps the clock by 1 / record_fps: a rate of 0 or below, or an
+    // infinite one, would send the demo time to infinity, backwards or nowhere.
+    if (dkernel.record && !(dkernel.recordFps > 0 && std::isfinite(dkernel.recordFps)))
+        fatalError("Invalid record_fps %g: recording needs a frame rate greater than 0", dkernel.recordFps);
     openVideo();
     if (events_init() != 0) fatalError("%s", events_error());
     if (dkernel.record) prepareRecordingFolder();

@@ -244,17 +244,26 @@ void restartDemo() {
     dkernel.previousClock = clockSeconds();
 }
 
+// A time that is not a number (the slave mode's "%f" reads "nan") counts as 0,
+// like text that does not convert; handed on it would stop every comparison.
+static float secondsOrZero(float t) { return t == t ? t : 0.0f; }
+
 void setDemoStart(float t) {
     Kernel& k = dkernel;
+    t = secondsOrZero(t);
     if (t < 0) k.demoStart = 0;
     else if (k.demoEnd > 0 && t > k.demoEnd) k.demoStart = k.demoEnd;
     else k.demoStart = t;
 }
 
-void setDemoTime(float t) { dkernel.demoTime = t < 0 ? 0 : t; }
+void setDemoTime(float t) {
+    t = secondsOrZero(t);
+    dkernel.demoTime = t < 0 ? 0 : t;
+}
 
 void setDemoEnd(float t) {
     Kernel& k = dkernel;
+    t = secondsOrZero(t);
     if (t < 0) k.demoEnd = 0;
     else if (t < k.demoStart) k.demoEnd = k.demoStart;
     else k.demoEnd = t;

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "graphics/cubemap.h"
+#include "graphics/rendertarget.h"
 #include "graphics/shader.h"
 #include "graphics/texture.h"
 #include "kernel/archive.h"
@@ -396,7 +397,9 @@ void drawBump(Scene* scene, const Layer* layer) {
     glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
     selectUnit(GL_TEXTURE0_ARB);
     glDisable(GL_TEXTURE_2D);
+    // Unit 0 was bound behind both caches' backs.
     tex_reset_bind_cache();
+    fbo_forget_texture_cache();
 }
 
 // glsl and binormal: texture unit 0 coordinates, normals and, for binormal,

@@ -296,7 +296,11 @@ void mixBlock(Sint16* out, int frames) {
     uint32_t w = layer.specWrite.load(std::memory_order_relaxed);
     for (int i = 0; i < frames; i++) {
         float l = mix[i * 2], r = mix[i * 2 + 1];
-        layer.specRing[(w + i) % SPECTRUM_RING] = 0.5f * (l + r);
+        // A damaged file may decode to samples that are not numbers, or sum to an
+        // infinity: they play as silence, so the spectrum never hands NaN to the beat.
+        if (!std::isfinite(l)) l = 0.0f;
+        if (!std::isfinite(r)) r = 0.0f;
+        layer.specRing[(w + i) % SPECTRUM_RING] = 0.5f * l + 0.5f * r;
         l = l < -1.0f ? -1.0f : l > 1.0f ? 1.0f : l;
         r = r < -1.0f ? -1.0f : r > 1.0f ? 1.0f : r;
         int li = (int)lrintf(l * 32768.0f), ri = (int)lrintf(r * 32768.0f);

@@ -9,7 +9,9 @@
 #include "kernel/timeline.h"
 #include "remote/sectionops.h"
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 // ---- static helpers ----
@@ -38,11 +40,19 @@ std::string cutDetail(std::string detail) {
 }
 
 // Seconds as the "%f" scan conversion reads them; 0 when nothing converts.
-float readSeconds(const std::string& text) {
+// False for what converts to no finite number ("nan", "inf", "1e39"): a
+// demo time that is not a number would stop the clock for good.
+bool readSeconds(const std::string& text, float* seconds) {
     float value = 0.0f;
     if (sscanf(text.c_str(), "%f", &value) != 1) value = 0.0f;
-    return value;
+    *seconds = value;
+    return std::isfinite(value);
 }
+
+// A section time as setSectionsStart/End read it (0 when it does not
+// convert); false when it is not a finite number. A section starting at
+// "nan" would head the ready queue and hold back every section behind it.
+bool finiteSectionTime(const char* text) { return std::isfinite((float)atof(text)); }
 
 // What each command needs and does. Field 4 carries the seconds.
 struct Command {
@@ -78,8 +88,10 @@ void runCommand(const char* request, const std::string* f, int count, Outcome& o
     for (const Command& c : commands) {
         if (f[OPERATION] != c.name) continue;
         if (c.takesSeconds) {
-            if (count <= ARGUMENT1) return out.refuse(unknownDetail("message", request));
-            c.runWithSeconds(readSeconds(f[ARGUMENT1]));
+            float seconds;
+            if (count <= ARGUMENT1 || !readSeconds(f[ARGUMENT1], &seconds))
+                return out.refuse(unknownDetail("message", request));
+            c.runWithSeconds(seconds);
         } else {
             c.run();
         }
@@ -95,6 +107,8 @@ void runSectionOperation(const char* request, const std::string* f, int count, O
     else if (op == "update" || op == "setStartTime" || op == "setEndTime" || op == "setLayer") needed = 2;
     else return out.refuse(unknownDetail("section", request));
     if (count < OPERATION + 1 + needed) return out.refuse(unknownDetail("message", request));
+    if ((op == "setStartTime" || op == "setEndTime") && !finiteSectionTime(f[ARGUMENT1].c_str()))
+        return out.refuse(unknownDetail("message", request));
 
     const char* a1 = f[ARGUMENT1].c_str();
     const char* a2 = needed == 2 ? f[ARGUMENT2].c_str() : "";

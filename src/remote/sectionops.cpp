@@ -12,6 +12,7 @@
 #include "kernel/parser.h"
 #include "kernel/section.h"
 #include "kernel/timeline.h"
+#include "sections/camera.h"
 
 #include <csetjmp>
 #include <cstdlib>
@@ -81,10 +82,14 @@ int parseAndLoad(const char* text, std::string* error) {
 }
 
 // Frees a section that is on no list any more (the queues were rebuilt).
+// The active camera may live in its private data: it is forgotten, as at the
+// start of every frame, so that a section loaded before the next frame (an
+// expression evaluated at load) does not read the freed block.
 void freeUnlinked(Section* s) {
     readyRemove(s);
     runRemove(s);
     if (dkernel.current == s) dkernel.current = nullptr;
+    forgetActiveCamera();
     freeSection(s);
 }
 

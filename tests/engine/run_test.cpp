@@ -105,13 +105,18 @@ TEST(EngineRun, FailuresBeforeTheFirstFrame) {
         const char* what;
         bool display, font;
         const char* error;
+        const char* config = "";   // read after the recording settings
     } cases[] = {
         {"no display", false, true, "Error: Video initialization failed: "},
         {"no font", true, false, "data/fonts/font.tga"},
+        {"no frame rate", true, true, "Error: Invalid record_fps 0: recording needs a frame rate greater than 0\n",
+         "record_fps 0\n"},
+        {"negative frame rate", true, true,
+         "Error: Invalid record_fps -25: recording needs a frame rate greater than 0\n", "record_fps -25\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        std::string dir = makeDemo(std::string(RECORDING) + loadingSection(), c.font);
+        std::string dir = makeDemo(std::string(RECORDING) + c.config + loadingSection(), c.font);
         std::vector<std::string> env;
         if (!c.display) {   // no X display, and no fallback to a console driver
             env.push_back("DISPLAY=");
@@ -124,4 +129,21 @@ TEST(EngineRun, FailuresBeforeTheFirstFrame) {
         std::string rm = "rm -rf '" + dir + "'";
         EXPECT_EQ(system(rm.c_str()), 0);
     }
+}
+
+// "camera.cam" goes from the directory the engine was started in, before it
+// changes into the demo directory named by its argument; that one's is kept.
+TEST(EngineRun, CameraFileIsDeletedWhereTheEngineStarted) {
+    std::string dir = makeDemo("sound 0\ndemo_end 0.1\ngl_panoramic 0\n" + loadingSection());
+    std::string startDir = makeTempDir("vorlant-start");
+    writeFile(startDir + "/camera.cam", "old\n");
+    writeFile(dir + "/camera.cam", "kept\n");
+    RunResult r = runProgram({enginePath(), dir}, startDir, {"SDL_AUDIODRIVER=dummy"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_FALSE(fileExists(startDir + "/camera.cam"));
+    EXPECT_EQ(readFile(dir + "/camera.cam"), "kept\n");
+    // Standalone and without debug, nothing reaches standard output.
+    EXPECT_EQ(r.out, "");
+    std::string rm = "rm -rf '" + dir + "' '" + startDir + "'";
+    EXPECT_EQ(system(rm.c_str()), 0);
 }

@@ -6,6 +6,7 @@
 #include "kernel/timeline.h"
 
 #include <SDL/SDL.h>
+#include <cmath>
 
 namespace kerneltest {
 std::vector<std::string> calls;
@@ -209,6 +210,11 @@ TEST_F(FrameTest, SetStartTimeAndEndClamp) {
         {setDemoEnd, 2, 20, 9, 2, 9, 7},
         {setDemoTime, 2, 20, -3, 2, 20, 0},
         {setDemoTime, 2, 20, 30, 2, 20, 30},
+        // Not a number counts as 0.
+        {setDemoStart, 3, 20, NAN, 0, 20, 7},
+        {setDemoEnd, 2, 20, NAN, 2, 2, 7},
+        {setDemoEnd, 0, 20, NAN, 0, 0, 7},
+        {setDemoTime, 2, 20, NAN, 2, 20, 0},
     };
     add("A", 0, 100);
     for (const Case& c : cases) {

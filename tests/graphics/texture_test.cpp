@@ -110,6 +110,16 @@ TEST_F(TextureFiles, RejectedImagesStopWithTheirMessage) {
                 "^Error: Error loading 'data/notanimage\\.jpg': .+\n");
     EXPECT_EXIT(tex_load("data/missing.tga", 0), testing::ExitedWithCode(1),
                 "^Error: Error loading 'data/missing\\.tga': .+\n");
+    // Headers that claim no columns or no rows decode to empty surfaces; the tall
+    // one would need a downscale at the lowest detail.
+    DetailGuard guard;
+    textureDetail = 0;
+    testsupport::writeTgaFile("data/nocolumns.tga", 0, 300, 24, {});
+    testsupport::writeTgaFile("data/norows.tga", 5, 0, 24, {});
+    EXPECT_EXIT(tex_load("data/nocolumns.tga", 0), testing::ExitedWithCode(1),
+                "^Error: Error loading 'data/nocolumns\\.tga': empty image of 0x300 pixels\n");
+    EXPECT_EXIT(tex_load("data/norows.tga", 0), testing::ExitedWithCode(1),
+                "^Error: Error loading 'data/norows\\.tga': empty image of 5x0 pixels\n");
 }
 
 TEST_F(TextureFiles, SharingByNameIgnoresCaseOnlyWhileLoading) {

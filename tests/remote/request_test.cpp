@@ -4,6 +4,7 @@
 #include "remote/sectionops.h"
 
 #include "fixture.h"
+#include "sections/camera.h"
 
 #include <string>
 
@@ -181,6 +182,29 @@ TEST_F(Demo, CommandsDriveTheTimelineAndTheReplyShowsTheResult) {
     EXPECT_FLOAT_EQ(dkernel.demoStart, 30);
 }
 
+// A time that is no finite number is refused: a demo time of "nan" would stop
+// the clock, and a section starting at "nan" would head the ready queue and
+// keep every section behind it from starting.
+TEST_F(Demo, TimesThatAreNoFiniteNumberAreRefused) {
+    const char* requests[] = {
+        "t::command::currentTime::nan", "t::command::currentTime::inf", "t::command::startTime::NAN",
+        "t::command::endTime::1e39",    "t::section::setStartTime::nan::a", "t::section::setEndTime::-inf::b",
+        "t::section::setStartTime::1e39::c",
+    };
+    for (const char* r : requests) {
+        TearDown();
+        SetUp();
+        EXPECT_EQ(reply(r), nok("t", std::string("Unknown message (") + r + ")")) << r;
+        EXPECT_FLOAT_EQ(dkernel.demoStart, 0) << r;
+        EXPECT_FLOAT_EQ(dkernel.demoEnd, 0) << r;
+        EXPECT_FLOAT_EQ(find("a")->start, 0) << r;
+        EXPECT_FLOAT_EQ(find("b")->end, 15) << r;
+        EXPECT_FLOAT_EQ(find("c")->start, 10) << r;
+        activate();
+        EXPECT_TRUE(running("a") && running("b") && running("c")) << r;
+    }
+}
+
 TEST_F(Demo, NewParsesLoadsAndSchedulesOneSection) {
     EXPECT_EQ(reply("t::section::new::[background]\nid n\nstart 10\nend 14\nlayer 3\n"),
               "t::OK::60.000000::2::12.500000::");
@@ -253,6 +277,25 @@ TEST_F(Demo, DeletingARunningSectionEndsItOnce) {
     EXPECT_FALSE(queued("b"));
     EXPECT_EQ(find("b"), nullptr);
     EXPECT_TRUE(queued("a")) << "the others are scheduled again";
+}
+
+// The active camera lives in its section's private data. Deleting (or
+// replacing) that section between frames must not leave it pointing into the
+// freed block, where the load of a section added before the next frame would
+// read it through an expression's camera variables.
+TEST_F(Demo, DeletingASectionForgetsTheActiveCamera) {
+    const char* requests[] = {"t::section::delete::a", "t::section::update::a::[background]\nid a\nstart 0\nend 1\n"};
+    for (const char* r : requests) {
+        TearDown();
+        SetUp();
+        activate();
+        Section* a = find("a");
+        a->vars = calloc(1, sizeof(Camera));
+        activeCamera = (Camera*)a->vars;
+        EXPECT_EQ(reply(r), "t::OK::60.000000::2::12.500000::") << r;
+        EXPECT_EQ(activeCamera, nullptr) << r;
+    }
+    activeCamera = nullptr;
 }
 
 TEST_F(Demo, EndMovedBeforeTheDemoTimeEndsARunningSection) {

@@ -10,7 +10,9 @@
 #include <SDL/SDL.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 #include <thread>
@@ -166,6 +168,33 @@ TEST_F(Slave, BrokenClientsDoNotDisturbTheNext) {
     ASSERT_EQ(afterEach.size(), 3u);
     for (const std::string& r : afterEach) EXPECT_EQ(r, PING_OK);
     EXPECT_EQ(sectionCount(), 3);
+}
+
+// What the handler writes for the kit's events that carry no request, and
+// for starting and closing, in the texts the tool's users read in the log.
+TEST_F(Slave, KitEventsStartAndCloseAreTraced) {
+    auto post = [](int kind, int socket, const char* text) {
+        SDL_Event e;
+        memset(&e, 0, sizeof e);
+        e.type = SDL_USEREVENT;
+        e.user.code = kind;
+        e.user.data1 = (void*)(intptr_t)socket;
+        e.user.data2 = (void*)text;
+        EXPECT_TRUE(handleNetworkEvent(&e));
+    };
+    dkernel.slave = 1;  // traces go to standard output
+    testing::internal::CaptureStdout();
+    post(NETKIT_ERROR, 7, "boom");
+    post(NETKIT_CLOSED, 8, nullptr);
+    post(NETKIT_DATAGRAM, 9, nullptr);
+    networkClose();
+    networkInit();
+    std::string out = testing::internal::GetCapturedStdout();
+    dkernel.slave = 0;
+    for (const char* line : {"Trace: Net2: Error: boom(7)\n", "NetKit event: kind 0 (error), socket 7",
+                             "Trace: Net2: Close(8)\n", "Trace: Net2: Unknown Network Event\n",
+                             "Trace: Network closed.\n", "Trace: Net2: SDLNet has been inited successfully\n"})
+        EXPECT_NE(out.find(line), std::string::npos) << line << "\nin:\n" << out;
 }
 
 // With SDL's queue full the kit's thread waits to post; nothing it had to

@@ -1,11 +1,14 @@
 #include "animation/spline.h"
 #include "kernel/archive.h"
 #include "kernel/kernel.h"
+#include "kernel/messages.h"
 #include "kernel/section.h"
 
 #include "../support/engine_run.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
+#include <csetjmp>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -204,6 +207,68 @@ TEST_F(TempDir, SectionSplinesLoadAndEvaluate) {
         spline_free(s.splines[i]);
         free(s.splineFiles[i]);
     }
+}
+
+// efxRepeat's inner section holds copies of the outer section's spline
+// pointers; a reload (the slave mode moves a section) must not leave them dangling.
+TEST_F(TempDir, ReloadedSplinesKeepTheirRecords) {
+    std::string path = dir + "/a.spl";
+    writeFile(path, "0\n10\n");
+    Section s = {};
+    s.splineFiles[0] = strdup(path.c_str());
+    s.splineDurations[0] = 4;
+    s.splineCount = 1;
+    setupSplines(&s);
+    const Spline* copied = s.splines[0];
+    writeFile(path, "0 1\n20 1\n40 1\n");
+    s.splineDurations[0] = 2;
+    setupSplines(&s);
+    ASSERT_EQ(s.splines[0], copied);
+    EXPECT_EQ(copied->key_count, 3);
+    EXPECT_EQ(copied->channels, 2);
+    EXPECT_EQ(copied->duration, 2.0f);
+    EXPECT_NEAR(at(copied, 1), 20.0f, 1e-5);
+    EXPECT_NEAR(at(copied, 2, 1), 1.0f, 1e-5);
+    spline_free(s.splines[0]);
+    free(s.splineFiles[0]);
+}
+
+namespace {
+jmp_buf refusedJump;
+[[noreturn]] void jumpOut(const char*) { longjmp(refusedJump, 1); }
+
+bool refusedThroughAJump(const char* path) {
+    setFatalHook(jumpOut);
+    if (setjmp(refusedJump) != 0) {
+        setFatalHook(nullptr);
+        return true;
+    }
+    spline_free(spline_load(path));
+    setFatalHook(nullptr);
+    return false;
+}
+}  // namespace
+
+// The slave mode turns a fatal error into a jump back to its request, without
+// unwinding: refused spline files must not leave their buffers behind.
+TEST_F(TempDir, RefusedSplinesLeaveNothingBehindAJumpingFatalHook) {
+    std::string keys;
+    for (int i = 0; i < 2000; i++) keys += "1 2 3\n";
+    const std::string paths[] = {dir + "/channel.spl", dir + "/wide.spl"};
+    writeFile(paths[0], keys + "1 2\n");
+    writeFile(paths[1], keys + "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17\n");
+    auto heapInUse = [] {
+        struct mallinfo2 m = mallinfo2();
+        return (long)(m.uordblks + m.hblkhd);   // small blocks and mapped ones
+    };
+    long before = heapInUse();
+    int refused = 0;
+    for (int round = 0; round < 100; round++) {
+        for (const std::string& path : paths) refused += refusedThroughAJump(path.c_str());
+    }
+    long grown = heapInUse() - before;
+    EXPECT_EQ(refused, 200);
+    EXPECT_LT(grown, 1L << 20);
 }
 
 TEST_F(TempDir, ArchiveFilesReadSeekTellAndSize) {

@@ -223,6 +223,27 @@ TEST_F(SoundLib, SpectrumPeaksInTheBandOfASine) {
     EXPECT_LT(out[50], 0.001f);
 }
 
+TEST_F(SoundLib, SamplesThatAreNotNumbersPlayAsSilence) {
+    // A damaged float file: a second of NaN after 0.1 s, and an infinity after it.
+    std::vector<float> samples = sine(1000, 0.5f, 2.0);
+    for (size_t i = RATE / 10; i < RATE / 10 + RATE; i++) samples[i] = NAN;
+    samples[RATE * 3 / 2] = INFINITY;
+    init();
+    snd_spectrum_set_active(true);
+    SndStream* s = open(encode(SF_FORMAT_WAV | SF_FORMAT_FLOAT, RATE, 1, samples));
+    ASSERT_NE(s, nullptr);
+    ASSERT_GE(snd_stream_play(SND_FREE_CHANNEL, s), 0);
+    ASSERT_TRUE(playsPast(s, 400));
+    const float* bands = snd_get_spectrum();
+    ASSERT_NE(bands, nullptr);
+    float energy = 0;
+    for (int b = 0; b < SND_SPECTRUM_BANDS; b++) energy += bands[b];
+    EXPECT_EQ(energy, 0.0f) << "the damaged stretch is silence, not a spectrum of NaN";
+    ASSERT_TRUE(playsPast(s, 1300));
+    bands = snd_get_spectrum();
+    EXPECT_NEAR(bands[23], 0.5f, 0.12f) << "the music after it is analysed again";
+}
+
 TEST_F(SoundLib, StreamsOutliveARestartOfTheLayer) {
     init();
     SndStream* s = open(rampWav(3.0));

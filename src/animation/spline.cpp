@@ -12,8 +12,19 @@
 
 /* ==== Loading ==== */
 
+namespace {
+
+// The slave mode turns a fatal error into a jump back to its request, past
+// these frames without unwinding them: the buffers a refused file was read
+// into therefore live here, reused by the next load, rather than on the stack.
+std::vector<SplineKey> parsedKeys;
+std::vector<unsigned char> fileData;
+
+}  // namespace
+
 Spline* spline_parse(const char* data, size_t size, const char* name) {
-    std::vector<SplineKey> keys;
+    std::vector<SplineKey>& keys = parsedKeys;
+    keys.clear();
     int channels = 0;
     size_t position = 0;
     char line[SPLINE_LINE_LENGTH + 1];
@@ -51,13 +62,18 @@ Spline* spline_parse(const char* data, size_t size, const char* name) {
     memcpy(spline->keys, keys.data(), keys.size() * sizeof(SplineKey));
     spline->duration = 0;
     spline->channels = channels;
+    keys.clear();
+    keys.shrink_to_fit();
     return spline;
 }
 
 Spline* spline_load(const char* path) {
-    std::vector<unsigned char> data;
+    std::vector<unsigned char>& data = fileData;
     if (!arc_read_file(path, data)) fatalError("Error loading '%s'", path);
-    return spline_parse((const char*)data.data(), data.size(), path);
+    Spline* spline = spline_parse((const char*)data.data(), data.size(), path);
+    data.clear();
+    data.shrink_to_fit();
+    return spline;
 }
 
 void spline_free(Spline* spline) {

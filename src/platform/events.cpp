@@ -7,6 +7,8 @@
 
 #include <SDL/SDL.h>
 
+#include <atomic>
+
 // ---- module state ----
 
 namespace {
@@ -27,15 +29,25 @@ struct EventLayer {
 
 EventLayer fe = {nullptr, nullptr, nullptr, 0, false, false, ""};
 
+// SDL runs a timer's callback outside its timer lock, so a callback may still
+// be running when SDL_RemoveTimer returns: the condition it wakes is handed
+// over here and released only once no callback holds it.
+std::atomic<SDL_cond*> wakeTarget{nullptr};
+std::atomic<int> wakesRunning{0};
+
 // Runs on SDL's timer thread. SDL's own pumping can drain the queue without
 // telling us, so waiting pushers look again every 10 ms.
 Uint32 wakeWaiters(Uint32 interval, void*) {
-    SDL_CondBroadcast(fe.spaceFree);
+    wakesRunning++;
+    if (SDL_cond* c = wakeTarget.load()) SDL_CondBroadcast(c);
+    wakesRunning--;
     return interval;
 }
 
 void releaseAll() {
+    wakeTarget = nullptr;
     if (fe.timer) SDL_RemoveTimer(fe.timer);
+    while (wakesRunning.load() > 0) SDL_Delay(1);
     if (fe.ownTimerSubsystem) SDL_QuitSubSystem(SDL_INIT_TIMER);
     if (fe.spaceFree) SDL_DestroyCond(fe.spaceFree);
     if (fe.lock) SDL_DestroyMutex(fe.lock);
@@ -75,6 +87,7 @@ int events_init() {
         }
         fe.ownTimerSubsystem = true;
     }
+    wakeTarget = fe.spaceFree;
     fe.timer = SDL_AddTimer(WAKE_INTERVAL_MS, wakeWaiters, nullptr);
     if (!fe.timer) {
         releaseAll();

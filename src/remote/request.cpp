@@ -41,7 +41,8 @@ std::string cutDetail(std::string detail) {
 
 // Seconds as the "%f" scan conversion reads them; 0 when nothing converts.
 // False for what converts to no finite number ("nan", "inf", "1e39"): a
-// demo time that is not a number would stop the clock for good.
+// demo time that is not a number stops the clock and every section until the
+// next seek.
 bool readSeconds(const std::string& text, float* seconds) {
     float value = 0.0f;
     if (sscanf(text.c_str(), "%f", &value) != 1) value = 0.0f;

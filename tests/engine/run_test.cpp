@@ -130,3 +130,20 @@ TEST(EngineRun, FailuresBeforeTheFirstFrame) {
         EXPECT_EQ(system(rm.c_str()), 0);
     }
 }
+
+// "camera.cam" goes from the directory the engine was started in, before it
+// changes into the demo directory named by its argument; that one's is kept.
+TEST(EngineRun, CameraFileIsDeletedWhereTheEngineStarted) {
+    std::string dir = makeDemo("sound 0\ndemo_end 0.1\ngl_panoramic 0\n" + loadingSection());
+    std::string startDir = makeTempDir("vorlant-start");
+    writeFile(startDir + "/camera.cam", "old\n");
+    writeFile(dir + "/camera.cam", "kept\n");
+    RunResult r = runProgram({enginePath(), dir}, startDir, {"SDL_AUDIODRIVER=dummy"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_FALSE(fileExists(startDir + "/camera.cam"));
+    EXPECT_EQ(readFile(dir + "/camera.cam"), "kept\n");
+    // Standalone and without debug, nothing reaches standard output.
+    EXPECT_EQ(r.out, "");
+    std::string rm = "rm -rf '" + dir + "' '" + startDir + "'";
+    EXPECT_EQ(system(rm.c_str()), 0);
+}

@@ -1,11 +1,14 @@
 #include "animation/spline.h"
 #include "kernel/archive.h"
 #include "kernel/kernel.h"
+#include "kernel/messages.h"
 #include "kernel/section.h"
 
 #include "../support/engine_run.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
+#include <csetjmp>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -228,6 +231,44 @@ TEST_F(TempDir, ReloadedSplinesKeepTheirRecords) {
     EXPECT_NEAR(at(copied, 2, 1), 1.0f, 1e-5);
     spline_free(s.splines[0]);
     free(s.splineFiles[0]);
+}
+
+namespace {
+jmp_buf refusedJump;
+[[noreturn]] void jumpOut(const char*) { longjmp(refusedJump, 1); }
+
+bool refusedThroughAJump(const char* path) {
+    setFatalHook(jumpOut);
+    if (setjmp(refusedJump) != 0) {
+        setFatalHook(nullptr);
+        return true;
+    }
+    spline_free(spline_load(path));
+    setFatalHook(nullptr);
+    return false;
+}
+}  // namespace
+
+// The slave mode turns a fatal error into a jump back to its request, without
+// unwinding: refused spline files must not leave their buffers behind.
+TEST_F(TempDir, RefusedSplinesLeaveNothingBehindAJumpingFatalHook) {
+    std::string keys;
+    for (int i = 0; i < 2000; i++) keys += "1 2 3\n";
+    const std::string paths[] = {dir + "/channel.spl", dir + "/wide.spl"};
+    writeFile(paths[0], keys + "1 2\n");
+    writeFile(paths[1], keys + "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17\n");
+    auto heapInUse = [] {
+        struct mallinfo2 m = mallinfo2();
+        return (long)(m.uordblks + m.hblkhd);   // small blocks and mapped ones
+    };
+    long before = heapInUse();
+    int refused = 0;
+    for (int round = 0; round < 100; round++) {
+        for (const std::string& path : paths) refused += refusedThroughAJump(path.c_str());
+    }
+    long grown = heapInUse() - before;
+    EXPECT_EQ(refused, 200);
+    EXPECT_LT(grown, 1L << 20);
 }
 
 TEST_F(TempDir, ArchiveFilesReadSeekTellAndSize) {

@@ -154,7 +154,7 @@ static bool tooDeep(Reader& r, size_t pos, int depth) {
 static bool readMeshChunks(Reader& r, Mesh* mesh, size_t pos, size_t end, int depth);
 
 static bool readVertices(Reader& r, Mesh* mesh, size_t pos, size_t end) {
-    unsigned count;
+    unsigned count = 0;
     if (!readCount(r, pos, end, CHUNK_VERTICES, 12, "vertices", &count)) return false;
     free(mesh->vertices);
     mesh->vertices = (Vertex*)calloc(count ? count : 1, sizeof(Vertex));
@@ -171,7 +171,7 @@ static bool readVertices(Reader& r, Mesh* mesh, size_t pos, size_t end) {
 }
 
 static bool readFaces(Reader& r, Mesh* mesh, size_t pos, size_t end, int depth) {
-    unsigned count;
+    unsigned count = 0;
     if (!readCount(r, pos, end, CHUNK_FACES, 8, "faces", &count)) return false;
     free(mesh->faces);
     mesh->faces = (Face*)malloc(sizeof(Face) * (count ? count : 1));
@@ -201,7 +201,7 @@ static bool readFaceMaterial(Reader& r, Mesh* mesh, size_t pos, size_t end) {
     auto found = r.materialsByName.find(lowerCase(name));
     Material* material = found == r.materialsByName.end() ? nullptr : found->second;
     free(name);
-    unsigned count;
+    unsigned count = 0;
     if (!readCount(r, pos, end, CHUNK_FACE_MATERIAL, 2, "face indices", &count)) return false;
     const unsigned char* p = r.data + pos;
     for (unsigned i = 0; i < count; i++, p += 2) {
@@ -213,7 +213,7 @@ static bool readFaceMaterial(Reader& r, Mesh* mesh, size_t pos, size_t end) {
 }
 
 static bool readTexCoords(Reader& r, Mesh* mesh, size_t pos, size_t end) {
-    unsigned count;
+    unsigned count = 0;
     if (!readCount(r, pos, end, CHUNK_TEXCOORDS, 8, "texture coordinates", &count)) return false;
     UvMap* map = (UvMap*)calloc(1, sizeof(UvMap));
     if (!map) fatalError("model_load: out of memory");

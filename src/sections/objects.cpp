@@ -80,6 +80,7 @@ struct RayVars {
     int mode;         // low byte 0: chained
     float refresh;    // probability, 0 ... 1
     int count;
+    float widestLine;      // the driver's widest aliased line, in pixels
     float offsets[1][3];   // segments + 1 points, allocated with the block
 };
 
@@ -476,6 +477,9 @@ void load() {
     dkernel.current->vars = v;
     v->mode = truncateToInt(param(0));
     v->segments = segments;
+    float range[2] = {1, 1};
+    glGetFloatv(GL_ALIASED_LINE_WIDTH_RANGE, range);
+    v->widestLine = range[1];
 }
 
 void init() {}
@@ -497,7 +501,9 @@ void render() {
     glBlendFunc(GL_SRC_ALPHA, GL_ONE);
     glEnable(GL_BLEND);
     const int n = v->segments;
-    const float W = v->lineWidth;
+    // The driver draws no line wider than its limit, and the glow of a wider
+    // (or unbounded) width would never finish: the glow stops at that limit.
+    const float W = v->lineWidth > v->widestLine ? v->widestLine : v->lineWidth;
     for (int ray = 1; ray <= v->count; ray++) {
         if (v->refresh > (engineRandom() % 1000) * 0.001f) {
             for (int k = 0; k < n; k++)

@@ -249,7 +249,8 @@ void load() {
     ShaderBindVars* v = sectionNewVars<ShaderBindVars>();
     v->program = glslshad_load(sectionString(0), sectionString(1));
     glslshad_upload(v->program);
-    glslshad_bind(v->program);
+    // Not made current here: finding a uniform needs no binding, and a load
+    // refused half-way while the demo runs must leave no program behind it.
 
     const Section* s = dkernel.current;
     for (int i = 2; i < s->stringCount; i++) {

@@ -231,6 +231,14 @@ std::string glow2(int slot, const std::string& blend) {
                  blend + kThreshold + "sA accumulation=1;\nsR radius=8;\nsX x=0;\nsY y=0;");
 }
 
+std::string halves(int slot) { return block("background", slot, 1, "sImage data/halves.tga"); }
+
+std::string radialBlur2(int slot, int originX) {
+    return block("efxRadialBlur2", slot, 2,
+                 "sA iterations=2;\nsB alpha=1;\nsC separation=0.4;\nsD originX=" + std::to_string(originX) +
+                     ";\nsE originY=0;");
+}
+
 std::vector<PixelCase> pixelCases() {
     return {
         {"inverse of a colour", [](int s) { return colour(s, {0.2, 0.6, 0.8}) + block("efxInverse", s, 2, ""); },
@@ -313,6 +321,14 @@ std::vector<PixelCase> pixelCases() {
         {"motion blur, quarter seconds: the texture keeps its older frame",
          [](int s) { return colour(s, kBase) + block("efxMotionBlur", s, 2, "fParams 1 1"); }, 2, 80, 50, {0, 0, 0},
          0},
+        // Over an image red on the left half and green on the right, the second
+        // pass draws the copy 1.4 times as wide (separation 0.4, e = 0.2), grown
+        // away from the edge that originX names: the red-green border moves from
+        // x = 80 to 112 (origin -1) or to 48 (origin 1).
+        {"radial blur by expression, origin -1: the copy grows to the right",
+         [](int s) { return halves(s) + radialBlur2(s, -1); }, 2, 100, 50, {1, 0, 0}, 2},
+        {"radial blur by expression, origin 1: the copy grows to the left",
+         [](int s) { return halves(s) + radialBlur2(s, 1); }, 2, 60, 50, {0, 1, 0}, 2},
         // The last two: the same blur with its radius from a param and from a
         // spline (compared at the edge below).
         {"box blur, radius 8 from a param",
@@ -339,6 +355,9 @@ TEST_F(EffectPixels, EachEffectInItsOwnSecond) {
     writeTga24(dir + "/data/black.tga", 4, 4, black);
     writeTga24(dir + "/data/fonts/font.tga", 4, 4, black);
     writeFile(dir + "/data/radius.spl", "8\n8\n");
+    std::vector<unsigned char> halves(64 * 4 * 3, 0);
+    for (int i = 0; i < 64 * 4; i++) halves[i * 3 + (i % 64 < 32 ? 0 : 1)] = 255;
+    writeTga24(dir + "/data/halves.tga", 64, 4, halves);
     makeDirs(dir + "/video");
     std::string script = "gl_width 160\ngl_height 120\ngl_accum 1\nrecord 1\nrecord_fps 4\ndemo_end " +
                          std::to_string(cases.size() + 1) + "\n" + loadingSection();

@@ -262,6 +262,37 @@ TEST_F(ObjectPixels, RaysRepeatFromOneRunToTheNext) {
     EXPECT_TRUE(changes);   // the offsets wander from frame to frame
 }
 
+// A glow wider than any line the driver draws (here a width too large for a
+// float, which reads as infinite) is drawn as wide as the driver allows: the
+// run ends, and its frames are those of any other width beyond that limit.
+TEST_F(ObjectPixels, RayWiderThanTheDriverDrawsStopsAtItsWidestLine) {
+    std::string script = demoHeader(2) + camera(1) + block("ray", 1, 2, "fP 0 4\ncA data/ray0.spl\ncB data/ray1.spl");
+    const std::string beyondFloat = "1" + std::string(45, '0');
+    std::vector<std::vector<Image>> runsFrames;
+    for (const std::string& width : {beyondFloat, std::string("100000")}) {
+        SCOPED_TRACE("line width " + width);
+        std::string dir = makeTempDir("vorlant-rays");
+        writeCommonFiles(dir);
+        // One key: the spline holds it (two would interpolate the width to no number).
+        writeFile(dir + "/data/ray0.spl", "-1.5 0 0 1.5 0 0 0.3 " + width + " 0.5 2\n");
+        writeFile(dir + "/data/ray1.spl", "0.02 0.01 0.005\n");
+        writeFile(dir + "/data/demo.spo", script);
+        RunResult r = runEngine(dir, {}, 30);
+        ASSERT_FALSE(r.timedOut);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        runsFrames.emplace_back();
+        for (int quarter = 0; quarter < 4; quarter++) runsFrames.back().push_back(Frames{dir}.frame(1, quarter));
+    }
+    bool drawn = false;
+    for (int quarter = 0; quarter < 4; quarter++) {
+        const Image& a = runsFrames[0][quarter];
+        ASSERT_TRUE(a.valid() && runsFrames[1][quarter].valid()) << quarter;
+        EXPECT_EQ(a.rgb, runsFrames[1][quarter].rgb) << "frame " << quarter;
+        for (unsigned char c : a.rgb) drawn = drawn || c > 8;
+    }
+    EXPECT_TRUE(drawn);
+}
+
 namespace {
 
 struct Pixel {

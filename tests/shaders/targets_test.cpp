@@ -68,3 +68,37 @@ TEST(Targets, FboBindingsNestAndUnbindReturnsToTheWindow) {
         }
     }
 }
+
+// efxColor leaves its colour for the layers after it: an rtt texture drawn back
+// (modulated, flags 8) takes the tint, and a fourth param becomes the alpha the
+// section blend of the redraw uses.
+TEST(Targets, ColourTintsTheLayersAfterIt) {
+    const Image& reference = paintedReference();
+    ASSERT_TRUE(reference.valid());
+    struct Case {
+        const char* colour;
+        const char* blend;   // of the redraw
+        float expected[3];   // factor per channel of the painter's pixel
+    } cases[] = {
+        {"param 1 0 0.5", nullptr, {1, 0, 0.5f}},
+        {"param 0.5 1 0 0.5", "blend SRC_ALPHA ONE_MINUS_SRC_ALPHA", {0.25f, 0.5f, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.colour);
+        Demo demo;
+        std::vector<std::string> redraw = {"param 2 0 0 1"};
+        if (c.blend) redraw.push_back(c.blend);
+        RunResult r = demo.run(painter(1) + section("saveBuffer", 4, {"param 2 1 1"}) +
+                               section("efxColor", 5, {c.colour}) + section("renderBuffer", 6, redraw));
+        Image frame = lastFrame(demo, r);
+        ASSERT_TRUE(frame.valid());
+        int worst = 0;
+        for (int y = 0; y < HEIGHT; y += 3)
+            for (int x = 0; x < WIDTH; x += 3)
+                for (int k = 0; k < 3; k++) {
+                    int expected = (int)(reference.at(x, y)[k] * c.expected[k] + 0.5f);
+                    worst = std::max(worst, std::abs(frame.at(x, y)[k] - expected));
+                }
+        EXPECT_LE(worst, 2);
+    }
+}

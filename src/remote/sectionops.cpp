@@ -59,6 +59,9 @@ int parseAndLoad(const char* text, std::string* error) {
     if (setjmp(fatalJump) != 0) {
         setFatalHook(nullptr);
         dropSectionsBefore(oldHead);
+        // The refusal may have come from a record inside the freed private data
+        // (efxRepeat's inner section): nothing stays current.
+        dkernel.current = nullptr;
         *error = fatalText;
         return -1;
     }

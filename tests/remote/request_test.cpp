@@ -250,6 +250,19 @@ TEST_F(Demo, RefusedSectionTextsChangeNothing) {
     }
 }
 
+// efxRepeat loads its inner section with the inner record current; when that
+// load is refused, nothing may stay current inside the freed private data.
+TEST_F(Demo, ARefusedInnerSectionLeavesNothingCurrent) {
+    // The inner record has no id of its own.
+    sectionTypes[remotetest::TEST_TYPE].load = [] {
+        if (!dkernel.current->id[0]) sectionError("the inner section refuses to load");
+    };
+    std::string r = reply("t::section::new::[efxRepeat]\nid r\nstart 0\nend 1\nparam 1 1 0\nstring background\n");
+    EXPECT_EQ(r.substr(0, 7), "t::NOK:") << r;
+    EXPECT_EQ(sectionCount(), 3);
+    EXPECT_EQ(dkernel.current, nullptr);
+}
+
 TEST_F(Demo, UpdateReplacesTheSectionAndEndsTheOldOne) {
     activate();
     ASSERT_TRUE(running("b"));

@@ -27,6 +27,7 @@ Spline* spline_parse(const char* data, size_t size, const char* name) {
     keys.clear();
     int channels = 0;
     size_t position = 0;
+    int lineNumber = 0;   // counts every read, as the script parser counts lines (CR LF is two)
     char line[SPLINE_LINE_LENGTH + 1];
     while (position < size) {
         // One read: up to and including a line feed or carriage return, at
@@ -39,22 +40,31 @@ Spline* spline_parse(const char* data, size_t size, const char* name) {
             ended = c == '\n' || c == '\r';
         }
         line[n] = 0;
+        lineNumber++;
         if (line[0] == ';' || line[0] == '\n' || line[0] == '\r') continue;
         if (ended) line[n - 1] = 0;
 
         SplineKey key;
         memset(&key, 0, sizeof key);
-        int count = parseVector(line, key.values, SPLINE_MAX_CHANNELS);
+        // A read of 511 characters holds at most 256 numbers: read them all,
+        // so that a key with too many is reported with its line.
+        float values[SPLINE_LINE_LENGTH / 2 + 1];
+        int count = parseVector(line, values, SPLINE_LINE_LENGTH / 2 + 1);
+        if (count > SPLINE_MAX_CHANNELS)
+            fatalError("Script parser: too many floats in vector '%s' in '%s' (line %d: %d numbers, at most %d)",
+                       line, name, lineNumber, count, (int)SPLINE_MAX_CHANNELS);
+        memcpy(key.values, values, sizeof(float) * (size_t)count);
         if (keys.empty()) {
-            if (count == 0) fatalError("Spline: incorrect format in '%s'", name);
+            if (count == 0) fatalError("Spline: incorrect format in '%s' (line %d: no number on the first key line)", name, lineNumber);
             channels = count;
         } else if (count != channels) {
-            fatalError("Spline: incorrect channel in '%s'", name);
+            fatalError("Spline: incorrect channel in '%s' (line %d: %d values, the first key has %d)", name,
+                       lineNumber, count, channels);
         }
         keys.push_back(key);
     }
     // No key at all: there is no channel count to evaluate with.
-    if (keys.empty()) fatalError("Spline: incorrect format in '%s'", name);
+    if (keys.empty()) fatalError("Spline: incorrect format in '%s' (no key line)", name);
 
     Spline* spline = new Spline;
     spline->key_count = (int)keys.size();
@@ -69,7 +79,10 @@ Spline* spline_parse(const char* data, size_t size, const char* name) {
 
 Spline* spline_load(const char* path) {
     std::vector<unsigned char>& data = fileData;
-    if (!arc_read_file(path, data)) fatalError("Error loading '%s'", path);
+    if (!arc_read_file(path, data)) {
+        if (*arc_error()) fatalError("Error loading '%s': %s", path, arc_error());
+        fatalError("Error loading '%s'", path);
+    }
     Spline* spline = spline_parse((const char*)data.data(), data.size(), path);
     data.clear();
     data.shrink_to_fit();

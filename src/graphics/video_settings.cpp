@@ -1,5 +1,7 @@
 #include "graphics/video_settings.h"
 
+#include "kernel/messages.h"
+
 VideoSettings dvideo;
 int textureDetail = 5;
 
@@ -23,4 +25,14 @@ void setVideoDefaults() {
         dvideo.fboHeight[i] = 0;
     }
     dvideo.aspectRatio = 1.6f;
+}
+
+void checkVideoSettings() {
+    // A window or screen copy of no pixels cannot be drawn into: every size
+    // below is divided by or allocated from.
+    const char* const why = "the window and its screen copies need a size greater than 0";
+    if (dvideo.width <= 0) fatalError("Invalid gl_width %d: %s (default 640)", dvideo.width, why);
+    if (dvideo.height <= 0) fatalError("Invalid gl_height %d: %s (default 480)", dvideo.height, why);
+    if (dvideo.rttWidth <= 0) fatalError("Invalid gl_rttWidth %d: %s (default 1024)", dvideo.rttWidth, why);
+    if (dvideo.rttHeight <= 0) fatalError("Invalid gl_rttHeight %d: %s (default 512)", dvideo.rttHeight, why);
 }

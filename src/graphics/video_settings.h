@@ -30,3 +30,6 @@ extern VideoSettings dvideo;
 extern int textureDetail;
 
 void setVideoDefaults();
+// Fatal "Invalid gl_width N: ..." (gl_height, gl_rttWidth, gl_rttHeight)
+// when a size the scripts set is 0 or negative; run before the window opens.
+void checkVideoSettings();

@@ -9,6 +9,8 @@
 // and a real directory is preferred to an archive standing in for it.
 #include "kernel/archive.h"
 
+#include "kernel/messages.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <strings.h>
@@ -17,6 +19,7 @@
 #include <zzip/zzip.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -26,6 +29,20 @@ namespace {
 const long ARC_MAX_FILE_SIZE = 256L * 1024 * 1024;
 
 zzip_strings_t archiveSuffixes[] = {".zip", ".ZIP", ".dat", ".DAT", nullptr};
+
+// written by: every public call that fails on an archive / read by: arc_error
+std::string lastError;
+
+void archiveFailed(const std::string& archive, const char* why) {
+    lastError = "archive '" + archive + "' could not be read: " + why;
+}
+
+// zziplib's reason for a failed zzip_dir_open, or the file system's.
+const char* zzipReason(zzip_error_t error) {
+    if (error == ZZIP_DIR_OPEN || error == ZZIP_DIR_STAT || error == ZZIP_DIR_READ) return strerror(errno);
+    const char* text = zzip_strerror(error);
+    return text && *text ? text : "unknown zziplib error";
+}
 
 }  // namespace
 
@@ -130,9 +147,12 @@ std::vector<std::string> archiveCandidates(const std::string& directory, const s
 
 // Every member name of an archive file, in archive order.
 bool archiveMembers(const std::string& archivePath, std::vector<std::string>& names) {
-    zzip_error_t error;
+    zzip_error_t error = ZZIP_NO_ERROR;
     ZZIP_DIR* dir = zzip_dir_open(archivePath.c_str(), &error);
-    if (!dir) return false;
+    if (!dir) {
+        archiveFailed(archivePath, zzipReason(error));
+        return false;
+    }
     ZZIP_DIRENT entry;
     while (zzip_dir_read(dir, &entry)) names.push_back(entry.d_name);
     zzip_dir_close(dir);
@@ -251,8 +271,24 @@ bool realButNotRegular(ZZIP_FILE* file) {
 
 }  // namespace
 
+const char* arc_error() { return lastError.c_str(); }
+
+void arc_refuse_special(const char* path, const char* operation) {
+    struct stat st;
+    if (!path || stat(path, &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) return;
+    const char* kind = S_ISFIFO(st.st_mode)                          ? "a named pipe"
+                       : (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) ? "a device"
+                       : S_ISSOCK(st.st_mode)                         ? "a socket"
+                                                                      : "not a file";
+    fatalError("%s: '%s' is %s, not a regular file", operation, path, kind);
+}
+
 ArchiveFile* arc_open(const char* path) {
+    lastError.clear();
     if (!path || !*path) return nullptr;
+    // Checked before any open(): a named pipe would block here until some
+    // other process wrote to it.
+    arc_refuse_special(path, "arc_open");
     ZZIP_FILE* file = zzip_open_ext_io(path, O_RDONLY, 0, archiveSuffixes, nullptr);
     if (file) {
         if (realButNotRegular(file)) {
@@ -272,11 +308,17 @@ ArchiveFile* arc_open(const char* path) {
         }
         return wrap(file, nullptr);
     }
-    zzip_error_t error;
+    zzip_error_t error = ZZIP_NO_ERROR;
     ZZIP_DIR* archive = zzip_dir_open(where.path.c_str(), &error);
-    if (!archive) return nullptr;
+    if (!archive) {
+        archiveFailed(where.path, zzipReason(error));
+        return nullptr;
+    }
     file = zzip_file_open(archive, where.member.c_str(), 0);
     if (!file) {
+        std::string why = std::string("member '") + where.member + "' does not open (" +
+                          zzipReason((zzip_error_t)zzip_error(archive)) + ")";
+        archiveFailed(where.path, why.c_str());
         zzip_dir_close(archive);
         return nullptr;
     }
@@ -340,6 +382,12 @@ bool arc_read_file(const char* path, std::vector<unsigned char>& out) {
             done += n;
         }
         ok = done == f->size;
+        if (!ok) {
+            lastError = std::string("'") + path + "' could not be read whole: " + std::to_string(done) + " of " +
+                        std::to_string(f->size) + " bytes (damaged or truncated archive member?)";
+        }
+    } else {
+        lastError = std::string("'") + path + "' is larger than " + std::to_string(ARC_MAX_FILE_SIZE) + " bytes";
     }
     arc_close(f);
     if (!ok) out.clear();
@@ -355,15 +403,34 @@ bool arc_exists(const char* path) {
 
 bool arc_list(const char* directory, std::vector<std::string>& names) {
     names.clear();
+    lastError.clear();
     if (!directory || !*directory) return false;
     std::vector<std::string> members;
     std::string prefix;   // directory inside the archive ("" = its root)
     if (isDirectory(directory)) return listRealDirectory(directory, names);
+    // A named pipe (or device) of that name is no directory, and would block the open below.
+    struct stat st;
+    if (stat(directory, &st) == 0 && !S_ISREG(st.st_mode)) return false;
     Location where;
     bool found = false;
     // The archive standing in for the directory itself, spelled as written.
-    zzip_error_t error;
+    zzip_error_t error = ZZIP_NO_ERROR;
     ZZIP_DIR* archive = zzip_dir_open_ext_io(directory, &error, archiveSuffixes, nullptr);
+    if (!archive) {
+        // An archive of that name exists but does not open: say why.
+        for (int i = 0; archiveSuffixes[i]; i++) {
+            std::string file = std::string(directory) + archiveSuffixes[i];
+            if (!isRegularFile(file)) continue;
+            zzip_error_t e = ZZIP_NO_ERROR;
+            ZZIP_DIR* d = zzip_dir_open(file.c_str(), &e);
+            if (d) {
+                zzip_dir_close(d);
+                continue;
+            }
+            archiveFailed(file, zzipReason(e));
+            return false;
+        }
+    }
     if (archive) {
         ZZIP_DIRENT entry;
         while (zzip_dir_read(archive, &entry)) members.push_back(entry.d_name);

@@ -16,6 +16,15 @@ long arc_tell(ArchiveFile* f);
 long arc_size(ArchiveFile* f);
 void arc_close(ArchiveFile* f);
 
+// Why the last arc_open, arc_read_file or arc_list that reached an archive
+// failed ("archive 'data.zip' could not be read: ..."); empty when the last
+// failure was only a missing path.
+const char* arc_error();
+// Refuses a path that names a named pipe, device or socket: opening one
+// would block until another process writes. Fatal "<operation>: '<path>' is
+// a named pipe, not a regular file" (or device, socket); returns otherwise.
+void arc_refuse_special(const char* path, const char* operation);
+
 // Reads a whole file; false when it cannot be opened or read.
 bool arc_read_file(const char* path, std::vector<unsigned char>& out);
 bool arc_exists(const char* path);

@@ -11,6 +11,7 @@
 #include "kernel/events.h"
 #include "kernel/kernel.h"
 #include "kernel/messages.h"
+#include "kernel/parser.h"
 #include "kernel/section.h"
 #include "kernel/startup.h"
 #include "platform/events.h"
@@ -84,7 +85,7 @@ void loadSections() {
             screen = s;
             break;
         }
-    if (!screen) fatalError("Loading section not found");
+    if (!screen) fatalError("Loading section not found%s", scriptSearchReport().c_str());
 
     k.preloadTotal = k.loadTotal = k.stepsDone = 0;
     callEntry(screen, &SectionType::preload);

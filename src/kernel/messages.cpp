@@ -102,11 +102,22 @@ void sectionError(const char* format, ...) {
         start = s->start;
         end = s->end;
     }
-    fatalError("%s (%d, %f -> %f): %s", name, layer, start, end, buffer);
+    // Where the section came from goes after the type's own text, which
+    // tools and users match on.
+    fatalError("%s (%d, %f -> %f): %s%s", name, layer, start, end, buffer, sectionOrigin(s));
 }
 
 void scriptError(const char* message, const char* file, int line) {
     fatalError("%s (file '%s', line %d)", message, file ? file : "", line);
+}
+
+void scriptWarning(const char* message, const char* file, int line) {
+    char buffer[MESSAGE_BUFFER];
+    snprintf(buffer, sizeof buffer, "%s (file '%s', line %d)", message, file ? file : "", line);
+    fprintf(stderr, "Warning: %s\n", buffer);
+    fflush(stderr);
+    std::string text = std::string("Engine Warning: ") + buffer + "\n";
+    debuggerOutput(text.c_str());
 }
 
 void showMessageBox(const char* caption, const char* text) {

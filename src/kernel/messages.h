@@ -12,6 +12,9 @@ void trace(const char* format, ...) VORLANT_PRINTF(1, 2);
 // Prefixes the current section's type name, layer, start and end.
 [[noreturn]] void sectionError(const char* format, ...) VORLANT_PRINTF(1, 2);
 [[noreturn]] void scriptError(const char* message, const char* file, int line);
+// A script line the engine reads past: "Warning: %s (file '%s', line %d)" on
+// standard error whatever `debug` says (a script mistake must not go unseen).
+void scriptWarning(const char* message, const char* file, int line);
 // For harnesses that must outlive a fatal error (fuzzers): when a hook is set
 // it receives the formatted text before anything is reported, and is expected
 // not to return (it unwinds or jumps out). Null restores the normal exit.

@@ -14,7 +14,9 @@
 
 #include <sys/stat.h>
 #include <strings.h>
+#include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -76,6 +78,7 @@ bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
 struct ParseContext {
     const char* text;
+    size_t length;         // bytes of text before its terminating zero (SIZE_MAX: up to the first zero)
     size_t position;
     int line;              // counts every line read, empty ones included
     Section* section;      // the section being defined, none in configuration context
@@ -89,13 +92,17 @@ struct ParseContext {
 // a zero byte also ends the text.
 bool readLine(ParseContext& c, char (&line)[SCRIPT_LINE_LENGTH + 1]) {
     const char* p = c.text + c.position;
-    if (*p == 0) return false;
+    // A zero byte before the file's end is not text: the rest of the file
+    // would otherwise be dropped without a word.
+    if (*p == 0 && (c.length == SIZE_MAX || c.position >= c.length)) return false;
     size_t n = 0;
     while (p[n] && p[n] != '\n' && p[n] != '\r') {
         if (n == SCRIPT_LINE_LENGTH) fail(c, "Line too long");
         line[n] = p[n];
         n++;
     }
+    if (p[n] == 0 && c.length != SIZE_MAX && c.position + n < c.length)
+        fail(c, "NUL byte in script: the file is not plain text");
     line[n] = 0;
     c.position += n + (p[n] ? 1 : 0);
     return true;
@@ -121,6 +128,8 @@ void sectionHeader(ParseContext& c, const char* afterBracket) {
     name[n] = 0;
 
     c.section = newSection();
+    if (c.file[0]) c.section->file = copyText(c.file);
+    c.section->line = c.line;
     trace("*************** %s ***************", name);
     int type = findSectionType(name);
     if (type < 0) fail(c, "Unknown section type");
@@ -132,11 +141,18 @@ void sectionHeader(ParseContext& c, const char* afterBracket) {
 void configurationLine(ParseContext& c, const char* key, const char* value) {
     const ConfigVariable* v = findConfigVariable(key);
     if (!v) fail(c, "Unknown variable");
+    int converted = 1;
     switch (v->kind) {
-    case CONFIG_INT: sscanf(value, "%d", (int*)v->field); break;
-    case CONFIG_FLOAT: sscanf(value, "%f", (float*)v->field); break;
+    case CONFIG_INT: converted = sscanf(value, "%d", (int*)v->field); break;
+    case CONFIG_FLOAT: converted = sscanf(value, "%f", (float*)v->field); break;
     case CONFIG_STRING: *(std::string*)v->field = value; break;
     default: fail(c, "Unknown variable type");
+    }
+    if (converted != 1) {
+        // The value stays what it was; say so rather than run with a surprise.
+        char message[SCRIPT_LINE_LENGTH * 2 + 64];
+        snprintf(message, sizeof message, "Not a number: '%s %s' leaves %s unchanged", key, value, v->name);
+        scriptWarning(message, c.file, c.line);
     }
     trace("done.\n");
 }
@@ -271,10 +287,11 @@ void handleLine(ParseContext& c, const char* line) {
 
 /* ==== Entry points ==== */
 
-void parseScript(const char* text, const char* fileName) {
+void parseScript(const char* text, const char* fileName, long length) {
     if (!text) return;
     ParseContext c;
     c.text = text;
+    c.length = length < 0 ? SIZE_MAX : (size_t)length;
     c.position = 0;
     c.line = 1;
     c.section = nullptr;
@@ -286,27 +303,158 @@ void parseScript(const char* text, const char* fileName) {
     }
 }
 
+namespace {
+
+// What the last scan searched and found, for scriptSearchReport.
+// written by: scanScripts / read by: scriptSearchReport
+struct ScriptScan {
+    std::string directory;                 // as given ("./data")
+    bool scanned = false;
+    bool listed = false;                   // the folder or an archive standing in for it was opened
+    std::string listError;                 // why an archive standing in for it could not be read
+    std::vector<std::string> read;         // scripts parsed
+    std::vector<std::string> wrongCase;    // names with ".spo" in another case (never read)
+    std::vector<std::string> subfolders;   // entries that hold scripts one level down ("data" in data.zip)
+} lastScan;
+
+bool isDirectoryPath(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool isRegularPath(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool hasScriptName(const std::string& name) { return name.find(".spo") != std::string::npos; }
+
+bool hasScriptNameAnyCase(const std::string& name) {
+    for (size_t i = 0; i + 4 <= name.size(); i++)
+        if (strncasecmp(name.c_str() + i, ".spo", 4) == 0) return true;
+    return false;
+}
+
+std::string workingDirectory() {
+    char buffer[4096];
+    return getcwd(buffer, sizeof buffer) ? buffer : ".";
+}
+
+// The folder as a reader sees it: "./data" becomes "/abs/dir/data".
+std::string absolute(const std::string& path) {
+    if (!path.empty() && path[0] == '/') return path;
+    std::string rel = path.compare(0, 2, "./") == 0 ? path.substr(2) : path;
+    return workingDirectory() + "/" + rel;
+}
+
+std::string joinNames(const std::vector<std::string>& names) {
+    std::string out;
+    for (size_t i = 0; i < names.size() && i < 5; i++) out += (i ? ", '" : "'") + names[i] + "'";
+    if (names.size() > 5) out += ", ...";
+    return out;
+}
+
+// The archive that stands in for the folder when there is no folder.
+std::string archiveFor(const std::string& directory) {
+    static const char* const suffixes[] = {".zip", ".ZIP", ".dat", ".DAT"};
+    for (const char* suffix : suffixes)
+        if (isRegularPath(directory + suffix)) return directory + suffix;
+    return "";
+}
+
+}  // namespace
+
 void scanScripts(const char* directory) {
+    ScriptScan& scan = lastScan;
+    scan = ScriptScan();
+    scan.directory = directory;
+    scan.scanned = true;
     std::vector<std::string> names;
-    if (!arc_list(directory, names)) return;
+    if (!arc_list(directory, names)) {
+        scan.listError = arc_error();
+        return;
+    }
+    scan.listed = true;
     for (const std::string& name : names) {
         if (strcasecmp(name.c_str(), ".") == 0 || strcasecmp(name.c_str(), "..") == 0 ||
             strcasecmp(name.c_str(), "Vorlant.app") == 0)
             continue;
-        if (name.find(".spo") == std::string::npos) continue;
         std::string path = std::string(directory) + "/" + name;
-        std::unique_ptr<char[]> text(loadFile(path.c_str()));
-        parseScript(text.get(), path.c_str());
+        if (!hasScriptName(name)) {
+            if (hasScriptNameAnyCase(name)) scan.wrongCase.push_back(name);
+            std::vector<std::string> inner;
+            struct stat st;
+            bool realFile = stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);   // never opened as a folder
+            if (!realFile && arc_list(path.c_str(), inner))
+                for (const std::string& n : inner)
+                    if (hasScriptNameAnyCase(n)) {
+                        scan.subfolders.push_back(name);
+                        break;
+                    }
+            continue;
+        }
+        long size = 0;
+        std::unique_ptr<char[]> text(loadFile(path.c_str(), &size));
+        scan.read.push_back(name);
+        parseScript(text.get(), path.c_str(), size);
     }
 }
 
+std::string scriptSearchReport() {
+    const ScriptScan& scan = lastScan;
+    if (!scan.scanned) return "";
+    std::string folder = absolute(scan.directory);
+    std::string archive = isDirectoryPath(scan.directory) ? "" : archiveFor(scan.directory);
+    std::string where = archive.empty() ? "folder '" + folder + "'" : "archive '" + absolute(archive) + "'";
+    bool inArchive = !archive.empty();
+    std::string out;
+    if (!scan.listed) {
+        if (!scan.listError.empty()) return ": the " + scan.listError;
+        std::string parent = workingDirectory();
+        out = ": there is no folder '" + folder + "' and no archive data.zip (or .ZIP, .dat, .DAT) beside it";
+        // Given DIR/data (or a folder of scripts) instead of DIR.
+        std::vector<std::string> here;
+        bool scriptsHere = false;
+        if (arc_list(".", here))
+            for (const std::string& n : here) scriptsHere = scriptsHere || (hasScriptNameAnyCase(n) && isRegularPath(n));
+        if (scriptsHere)
+            out += "; '" + parent + "' holds the scripts itself: give the engine the folder that contains data/";
+        else
+            out += "; give the engine the demo's folder, the one that contains data/ (or data.zip)";
+        return out;
+    }
+    if (scan.read.empty()) {
+        out = (inArchive ? ": no .spo script in archive '" : ": no .spo script in folder '") +
+              (inArchive ? absolute(archive) : folder) + "'";
+    } else {
+        out = ": none of the " + std::to_string(scan.read.size()) + " script(s) read from " + where + " (" +
+              joinNames(scan.read) + ") has a [loading] section";
+    }
+    if (!scan.wrongCase.empty())
+        out += "; not read: " + joinNames(scan.wrongCase) + " (script names must contain '.spo' in lower case)";
+    if (!scan.subfolders.empty()) {
+        out += "; scripts sit one level down in " + joinNames(scan.subfolders);
+        if (!archive.empty())
+            out += ": the archive's members must not sit under a folder; make it from inside that folder "
+                   "(cd data && zip -r ../data.zip .)";
+        else
+            out += ": move them up into " + where;
+    }
+    return out;
+}
+
 char* loadFile(const char* path, long* size) {
+    // Checked before fopen: opening a named pipe would block until someone wrote to it.
+    arc_refuse_special(path, "loadFile: File error");
     FILE* f = fopen(path, "rb");
     if (!f) {
         // Not a plain file as written: the archive layer also finds members of
         // an archive standing in for the directory, and other letter cases.
         std::vector<unsigned char> data;
-        if (!arc_read_file(path, data)) fatalError("loadFile: File error: '%s'", path);
+        if (!arc_read_file(path, data)) {
+            if (*arc_error()) fatalError("loadFile: File error: '%s': %s", path, arc_error());
+            fatalError("loadFile: File error: '%s'", path);
+        }
         char* buffer = new (std::nothrow) char[data.size() + 1];
         if (!buffer) fatalError("loadFile: Memory error");
         if (!data.empty()) memcpy(buffer, data.data(), data.size());

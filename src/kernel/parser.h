@@ -3,6 +3,7 @@
 // A script line holds at most SCRIPT_LINE_LENGTH characters; a longer line is
 // rejected with the script error "Line too long".
 #pragma once
+#include <string>
 
 enum { SCRIPT_LINE_LENGTH = 255, VECTOR_RUN_LENGTH = 255 };
 
@@ -10,8 +11,12 @@ enum { SCRIPT_LINE_LENGTH = 255, VECTOR_RUN_LENGTH = 255 };
 // parses every entry whose name contains ".spo".
 void scanScripts(const char* directory);
 // Parses one zero-terminated script text; `fileName` names it in script
-// errors (empty or null for text that came over the network).
-void parseScript(const char* text, const char* fileName);
+// errors (empty or null for text that came over the network). With a
+// `length`, a zero byte before it is the script error "NUL byte in script".
+void parseScript(const char* text, const char* fileName, long length = -1);
+// What the last scanScripts searched and found, as the cause appended to
+// "Loading section not found" (": no .spo script in folder '...'" and the like).
+std::string scriptSearchReport();
 // Reads a file whole into a new zero-terminated buffer (free with delete[]).
 // A plain file is read first; when there is none, the archive layer is asked.
 char* loadFile(const char* path, long* size = nullptr);

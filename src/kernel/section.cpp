@@ -3,6 +3,7 @@
 #include "animation/spline.h"
 #include "kernel/kernel.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -30,6 +31,7 @@ void freeSection(Section* s) {
         spline_free(s->splines[i]);
     }
     free(s->vars);
+    free(s->file);
     free(s);
 }
 
@@ -104,4 +106,15 @@ void callEntry(Section* s, EntryPoint SectionType::*which) {
     dkernel.current = s;
     EntryPoint e = sectionTypes[s->type].*which;
     if (e) e();
+}
+
+const char* sectionOrigin(const Section* s, bool withId) {
+    static char text[1024];
+    text[0] = 0;
+    if (!s) return text;
+    bool id = withId && s->id[0];
+    bool file = s->file && s->file[0];
+    if (id && file) snprintf(text, sizeof text, " (section '%s', file '%s', line %d)", s->id, s->file, s->line);
+    else if (file) snprintf(text, sizeof text, " (file '%s', line %d)", s->file, s->line);
+    return text;
 }

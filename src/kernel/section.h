@@ -36,6 +36,8 @@ struct Section {
     char* splineFiles[MAX_SPLINES];
     float splineDurations[MAX_SPLINES];
     void* vars;
+    char* file;   // owned: the script the section was read from; null for network text
+    int line;     // line of its `[type]` header in that script (or in the network text)
 };
 
 typedef void (*EntryPoint)();
@@ -72,6 +74,11 @@ void runInsert(Section* s);     // by layer: before the first running layer >= s
 void runRemove(Section* s);
 bool inReady(const Section* s);
 bool inRun(const Section* s);
+
+// Where a section came from, for messages: " (section 'id', file 'f', line n)"
+// (the id only when set, `withId` false leaves it out); empty for a section
+// that came from no file (network text: the request already names it).
+const char* sectionOrigin(const Section* s, bool withId = true);
 
 // Calls a section's entry point with it made the current section.
 void callEntry(Section* s, EntryPoint SectionType::*which);

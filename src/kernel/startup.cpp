@@ -52,6 +52,7 @@ void engineInit() {
     // infinite one, would send the demo time to infinity, backwards or nowhere.
     if (dkernel.record && !(dkernel.recordFps > 0 && std::isfinite(dkernel.recordFps)))
         fatalError("Invalid record_fps %g: recording needs a frame rate greater than 0", dkernel.recordFps);
+    checkVideoSettings();
     openVideo();
     if (events_init() != 0) fatalError("%s", events_error());
     if (dkernel.record) prepareRecordingFolder();

@@ -4,16 +4,22 @@
 
 #include "sections/load_checks.h"
 
+#include "animation/spline.h"
+
 #include "kernel/kernel.h"
 #include "kernel/messages.h"
 #include "kernel/section.h"
 #include "sections/catalogue.h"
 
+#include <cstdio>
+#include <cstring>
+#include <string>
+
 // ---- constants and types ----
 
 namespace {
 
-enum Input { PARAMS, STRINGS, SPLINES, PARAMS_OR_SPLINES, PARAM_VALUE };
+enum Input { PARAMS, STRINGS, SPLINES, PARAMS_OR_SPLINES, PARAM_VALUE, SPLINE_CHANNELS };
 enum Test {
     EXACTLY,    // count == a
     AT_LEAST,   // count >= a
@@ -29,7 +35,7 @@ struct Rule {
     Input input;
     Test test;
     int a, b;
-    int param;             // PARAM_VALUE: which param
+    int param;             // PARAM_VALUE: which param; SPLINE_CHANNELS: which spline
     Arguments arguments;
 };
 
@@ -49,6 +55,10 @@ constexpr Rule strings(Test test, int a, const char* message, Arguments argument
 }
 constexpr Rule splines(Test test, int a, const char* message, Arguments arguments = NO_ARGUMENTS, int b = 0) {
     return {message, SPLINES, test, a, b, 0, arguments};
+}
+// A loaded spline's channel count (not checked while the spline is not loaded).
+constexpr Rule channels(int spline, int lowest, int highest, const char* message) {
+    return {message, SPLINE_CHANNELS, RANGE, lowest, highest, spline, NO_ARGUMENTS};
 }
 constexpr Rule value(int param, int lowest, int highest, const char* message, Arguments arguments = NO_ARGUMENTS) {
     return {message, PARAM_VALUE, RANGE, lowest, highest, param, arguments};
@@ -84,7 +94,8 @@ const TypeRules typeRules[SECTION_TYPE_COUNT] = {
     /* 20 */ {"efxSwirl", {params(EXACTLY, 3, "3 params needed"), splines(EXACTLY, 1, "1 spline needed")}},
     /* 21 */ {"efxViewport", {splines(EITHER, 1, "1 or 2 splines needed", NO_ARGUMENTS, 2)}},
     /* 22 */ {"background", {strings(EXACTLY, 1, "1 string needed")}},
-    /* 23 */ {"camera", {splines(EXACTLY, 1, "1 spline needed"), params(EXACTLY, 1, "1 float needed")}},
+    /* 23 */ {"camera", {splines(EXACTLY, 1, "1 spline needed"), params(EXACTLY, 1, "1 float needed"),
+                         channels(0, 12, 13, "spline 0 needs 12 or 13 channels (position, angles, target, fov, near, far, roll)")}},
     /* 24 */ {"camera2", {strings(EXACTLY, 6, "6 strings needed")}},
     /* 25 */ {"camera3", {strings(EXACTLY, 6, "6 strings needed"), params(EXACTLY, 1, "1 float needed")}},
     /* 26 */ {"image", {strings(EXACTLY, 1, "image: 1 string needed"), splines(EXACTLY, 1, "image: 1 spline needed")}},
@@ -144,6 +155,10 @@ bool passes(const Rule& r, const Section* s, int* found) {
         case SPLINES: count = s->splineCount; break;
         case PARAMS_OR_SPLINES: return s->paramCount == r.a || s->splineCount == r.a;
         case PARAM_VALUE: count = paramValue(s, r.param); break;
+        case SPLINE_CHANNELS:
+            if (r.param >= s->splineCount || !s->splines[r.param]) return true;
+            count = s->splines[r.param]->channels;
+            break;
     }
     *found = count;
     switch (r.test) {
@@ -154,6 +169,28 @@ bool passes(const Rule& r, const Section* s, int* found) {
         case RANGE: return count >= r.a && count <= r.b;
     }
     return true;
+}
+
+// What the section has, after the type's own text: ", 4 given".
+std::string givenText(const Rule& r, const Section* s, int found) {
+    char text[160];
+    switch (r.input) {
+        case PARAMS:
+        case STRINGS:
+        case SPLINES: snprintf(text, sizeof text, ", %d given", found); break;
+        case PARAMS_OR_SPLINES:
+            snprintf(text, sizeof text, ", %d param(s) and %d spline(s) given", s->paramCount, s->splineCount);
+            break;
+        case PARAM_VALUE:
+            if (r.param < s->paramCount) snprintf(text, sizeof text, " (p%d is %g)", r.param, s->params[r.param]);
+            else snprintf(text, sizeof text, " (p%d is not given)", r.param);
+            break;
+        case SPLINE_CHANNELS:
+            snprintf(text, sizeof text, ", %d given in '%s'", found,
+                     s->splineFiles[r.param] ? s->splineFiles[r.param] : "");
+            break;
+    }
+    return text;
 }
 
 }  // namespace
@@ -168,13 +205,20 @@ void checkSectionCounts(int type) {
         if (!r.message) break;
         int found = 0;
         if (passes(r, s, &found)) continue;
+        char message[256];
+        // The type's own text first; messages that already carry the count keep theirs.
         switch (r.arguments) {
-            case NO_ARGUMENTS: sectionError("%s", r.message);
-            case NEEDED: sectionError(r.message, r.a);
+            case NO_ARGUMENTS: snprintf(message, sizeof message, "%s", r.message); break;
+            case NEEDED: snprintf(message, sizeof message, r.message, r.a); break;
             case NEEDED_FOUND: sectionError(r.message, r.a, found);
             case FOUND:
             case VALUE: sectionError(r.message, found);
         }
+        std::string given = givenText(r, s, found);
+        // "3 params required." reads better as "3 params required. (4 given)".
+        size_t n = strlen(message);
+        if (n > 0 && message[n - 1] == '.' && given.compare(0, 2, ", ") == 0) given = " (" + given.substr(2) + ")";
+        sectionError("%s%s", message, given.c_str());
     }
 }
 

@@ -273,6 +273,44 @@ TEST_F(Parser, TextEndsAtAZeroByte) {
     EXPECT_EQ(strlen(s->strings[0]), (size_t)SCRIPT_LINE_LENGTH - 6);
 }
 
+// Tools and messages find a section's script and the line of its header.
+TEST_F(Parser, SectionsRememberTheirFileAndHeaderLine) {
+    parseScript("gl_width 640\n\r\n[loading]\r\nstart 0\r\n[efxGlow]\n", "./data/demo.spo");
+    ASSERT_EQ(sectionCount(), 2);
+    EXPECT_STREQ(dkernel.allHead->file, "./data/demo.spo");
+    EXPECT_EQ(dkernel.allHead->line, 8);   // CR LF counts twice, as in every message
+    EXPECT_EQ(dkernel.allHead->allNext->line, 4);
+    clearSections();
+    parseScript("\n[loading]\n", "");
+    EXPECT_EQ(dkernel.allHead->file, nullptr);
+    EXPECT_EQ(dkernel.allHead->line, 2);
+}
+
+// A file is read with its length: a zero byte inside it is a mistake, not its end.
+TEST_F(Parser, AZeroByteInsideAFileIsAnError) {
+    std::string text = "gl_height 320\n";
+    text += '\0';
+    text += "[loading]\n";
+    EXPECT_EXIT(parseScript(text.data(), "./data/demo.spo", (long)text.size()), testing::ExitedWithCode(1),
+                stderrIs(scriptErrorText("NUL byte in script: the file is not plain text", "./data/demo.spo", 2)));
+    // The terminating zero itself is the end.
+    parseScript(text.data(), "./data/demo.spo", 14);
+    EXPECT_EQ(sectionCount(), 0);
+    dvideo.height = 480;
+}
+
+TEST_F(Parser, ConfigurationValuesThatAreNotNumbersAreWarned) {
+    EXPECT_EXIT(
+        {
+            dkernel.debug = 0;
+            dkernel.demoEnd = 20;
+            parseScript("; timing\ndemo_end forty\ngl_width 800x600\n", "./data/demo.spo");
+            exit(dkernel.demoEnd == 20 ? 0 : 2);
+        },
+        testing::ExitedWithCode(0),
+        stderrIs("Warning: Not a number: 'demo_end forty' leaves demo_end unchanged (file './data/demo.spo', line 2)\n"));
+}
+
 TEST(ParseVector, StopsAtTheFirstForeignCharacter) {
     struct Case {
         const char* text;
@@ -371,6 +409,16 @@ TEST(LoadFile, ReadsWholeFilesAndReportsMissingOnes) {
                 stderrIs("Error: loadFile: File error: '" + missing + "'\n"));
     EXPECT_EXIT(loadFile(dir.c_str()), testing::ExitedWithCode(1),
                 stderrIs("Error: loadFile: File error: '" + dir + "'\n"));
+    runProgram({"/bin/rm", "-rf", dir});
+}
+
+// Opening a named pipe would wait for a writer: it is refused before any open.
+TEST(LoadFile, RefusesNamedPipesWithoutWaiting) {
+    std::string dir = makeTempDir();
+    std::string pipe = dir + "/demo.spo";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0);
+    EXPECT_EXIT(loadFile(pipe.c_str()), testing::ExitedWithCode(1),
+                stderrIs("Error: loadFile: File error: '" + pipe + "' is a named pipe, not a regular file\n"));
     runProgram({"/bin/rm", "-rf", dir});
 }
 

@@ -107,16 +107,17 @@ TEST(Spline, MalformedFilesAreFatal) {
     struct Case {
         std::string text, message;
     } cases[] = {
-        {"abc\n1\n", "Spline: incorrect format in 'test.spl'"},
-        {" x\n", "Spline: incorrect format in 'test.spl'"},
-        {"1 2\n3\n", "Spline: incorrect channel in 'test.spl'"},
-        {"1\n x\n", "Spline: incorrect channel in 'test.spl'"},
-        {"1\n;\n \n", "Spline: incorrect channel in 'test.spl'"},
+        {"abc\n1\n", "Spline: incorrect format in 'test.spl' (line 1: no number on the first key line)"},
+        {" x\n", "Spline: incorrect format in 'test.spl' (line 1: no number on the first key line)"},
+        {"1 2\n3\n", "Spline: incorrect channel in 'test.spl' (line 2: 1 values, the first key has 2)"},
+        {"1\n x\n", "Spline: incorrect channel in 'test.spl' (line 2: 0 values, the first key has 1)"},
+        {"1\n;\n \n", "Spline: incorrect channel in 'test.spl' (line 3: 0 values, the first key has 1)"},
         // No key at all: nothing to evaluate.
-        {"", "Spline: incorrect format in 'test.spl'"},
-        {"; only a comment\r\n\r\n", "Spline: incorrect format in 'test.spl'"},
+        {"", "Spline: incorrect format in 'test.spl' (no key line)"},
+        {"; only a comment\r\n\r\n", "Spline: incorrect format in 'test.spl' (no key line)"},
         {"0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16\n",
-         "Script parser: too many floats in vector '0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16'"},
+         "Script parser: too many floats in vector '0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16' in 'test.spl' "
+         "(line 1: 17 numbers, at most 16)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

@@ -18,6 +18,9 @@
 #include "sections/camera.h"
 
 #include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
 
 // ---- module state ----
 
@@ -43,7 +46,151 @@ int stopRunawayLoop(ExpressionObject* object) {
     return ++record->forPasses > (uint32_t)EXPRESSION_MAX_FOR_PASSES;
 }
 
+// ---- static helpers: locating a parse error ----
+
+// The library reports only a code; these find the place it stopped at by
+// reading the text the way its parser does (same strip, same statement split)
+// and, inside the failing statement, by parsing parts of it on their own.
+
+bool allowedCharacter(unsigned char c) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
+    return c && strchr("_.+-*/(),;=&", c) != nullptr;
+}
+
+bool tokenCharacter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.';
+}
+
+// Parses `text` into a scratch object over a scratch variable list.
+int scratchParse(const std::string& text) {
+    ValueList* variables = nullptr;
+    ExpressionObject* object = nullptr;
+    if (createValueList(&variables) != EXPR_OK) return EXPR_NO_MEMORY;
+    int e = createExpressionObject(&object, sharedFunctions, variables, sharedConstants, nullptr, nullptr);
+    if (e == EXPR_OK) e = parseExpression(object, text.c_str());
+    freeExpressionObject(object);
+    freeValueList(variables);
+    return e;
+}
+
+// A statement (stripped text[start, end)) failed with `code`: the column of
+// the smallest parenthesised part (with the name before it) that fails alone
+// with the same code, else the statement's first character.
+int columnInStatement(const std::string& text, int start, int end, int code) {
+    int bestStart = start, bestEnd = -1;
+    for (int open = start; open < end; open++) {
+        if (text[open] != '(') continue;
+        int depth = 0, close = open;
+        for (; close < end; close++) {
+            if (text[close] == '(') depth++;
+            else if (text[close] == ')' && --depth == 0) break;
+        }
+        if (close >= end) continue;
+        int from = open;
+        while (from > start && tokenCharacter(text[from - 1])) from--;
+        std::string part = "_=" + text.substr(from, close + 1 - from) + ";";
+        if (scratchParse(part) == code && (bestEnd < 0 || close < bestEnd)) {
+            bestStart = from;
+            bestEnd = close;
+        }
+    }
+    if (bestEnd >= 0) return bestStart;
+    if (code == EXPR_BAD_TOKEN) {
+        // The first token that is neither a name nor a plain number.
+        for (int i = start; i < end;) {
+            if (!tokenCharacter(text[i])) {
+                i++;
+                continue;
+            }
+            int j = i;
+            while (j < end && tokenCharacter(text[j])) j++;
+            std::string token = text.substr(i, j - i);
+            bool number = token.find_first_not_of("0123456789.") == std::string::npos &&
+                          token.find_first_of("0123456789") != std::string::npos &&
+                          token.find('.') == token.rfind('.');
+            if ((int)token.size() > EXPR_MAX_NAME || (!number && !isValidName(token.c_str()))) return i;
+            i = j;
+        }
+    }
+    return start;
+}
+
+// Where in `text` (the record's text, spaces already removed) the parse
+// stopped with `code`: a character index, text.size() for "at the end".
+int parseErrorColumn(const std::string& text, int code) {
+    // Strip as the library does, keeping where each kept character came from.
+    std::string kept;
+    std::vector<int> from;
+    std::vector<int> comments;
+    for (int i = 0; i < (int)text.size(); i++) {
+        char c = text[i];
+        if (c == '<') {
+            comments.push_back(i);
+        } else if (c == '>') {
+            if (comments.empty()) return i;   // closes no comment
+            comments.pop_back();
+        } else if (comments.empty() && !(c >= 7 && c <= 13)) {
+            kept += c;
+            from.push_back(i);
+        }
+    }
+    if (!comments.empty()) return comments.front();   // never closed
+    from.push_back((int)text.size());
+    for (int i = 0; i < (int)kept.size(); i++)
+        if (!allowedCharacter((unsigned char)kept[i])) return from[i];
+
+    std::vector<int> open;
+    int statementStart = 0;
+    for (int i = 0; i < (int)kept.size(); i++) {
+        char c = kept[i];
+        if (c == '(') {
+            open.push_back(i);
+        } else if (c == ')') {
+            if (open.empty()) return from[i];   // closes nothing
+            open.pop_back();
+        } else if (c == ';') {
+            if (!open.empty()) return from[open.back()];   // the statement ends inside this '('
+            if (i == statementStart) return from[i];       // empty statement
+            std::string statement = kept.substr(statementStart, i + 1 - statementStart);
+            if (code >= EXPR_SYNTAX && scratchParse(statement) == code)
+                return from[columnInStatement(kept, statementStart, i, code)];
+            statementStart = i + 1;
+        }
+    }
+    if (!open.empty()) return from[open.back()];
+    return from[kept.size()];   // no final ';', or nothing better known
+}
+
 }  // namespace
+
+std::string expressionErrorReport(const std::string& text, int code) {
+    std::string out;
+    const Section* s = dkernel.current;
+    if (s && s->type >= 0 && s->type < SECTION_TYPE_COUNT) {
+        out += std::string(" in ") + sectionTypes[s->type].name;
+        if (s->id[0]) out += std::string(" '") + s->id + "'";
+        out += sectionOrigin(s, false);
+    }
+    int column = parseErrorColumn(text, code);
+    out += ", column " + std::to_string(column + 1) + ": " + exprErrorText(code);
+    if (code == EXPR_SYNTAX && column < (int)text.size() && text[(size_t)column] == '(')
+        out += ": this '(' is not closed before the ';'";
+    // A long text is shown around the place (messages hold 1023 characters);
+    // control characters show as blanks so the '^' stays under its column.
+    const int WINDOW = 100;
+    int first = column > WINDOW / 2 ? column - WINDOW / 2 : 0;
+    std::string shown = text.substr((size_t)first, WINDOW);
+    for (char& c : shown)
+        if ((unsigned char)c < 32) c = ' ';
+    int caret = column - first;
+    if (first > 0) {
+        shown = "..." + shown;
+        caret += 3;
+    }
+    if ((size_t)first + WINDOW < text.size()) shown += "...";
+    out += "\n    " + shown + "\n    " + std::string((size_t)caret, ' ') + "^";
+    return out;
+}
 
 // ---- public: compiling ----
 
@@ -89,7 +236,10 @@ void initExpression(ExpressionRecord* record) {
     if (record->error) fatalError("Expression Object Creation Error %d\n", (int)record->error);
 
     record->error = parseExpression(record->expression, record->text);
-    if (record->error) fatalError("Expression Parse Error %d\n", (int)record->error);
+    if (record->error) {
+        std::string report = expressionErrorReport(record->text ? record->text : "", record->error);
+        fatalError("Expression Parse Error %d%s", (int)record->error, report.c_str());
+    }
 }
 
 // ---- public: evaluating ----
@@ -136,8 +286,8 @@ void evaluateExpressionRecord(ExpressionRecord* record, const char* prefix) {
     setEngineVariables(record);
     record->error = evaluateExpression(record->expression, &record->value);
     if (record->error)
-        sectionError("%s: Expression evaluation Error (%d): %s", prefix, (int)record->error,
-                     record->text ? record->text : "");
+        sectionError("%s: Expression evaluation Error (%d): %s (%s)", prefix, (int)record->error,
+                     record->text ? record->text : "", exprErrorText(record->error));
 }
 
 double* expressionVariableAddress(ExpressionRecord* record, const char* name) {

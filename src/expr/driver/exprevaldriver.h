@@ -15,6 +15,7 @@
 #include "expr/expr.h"
 
 #include <cstdint>
+#include <string>
 
 enum { ENGINE_VARIABLE_COUNT = 17 };
 
@@ -36,8 +37,17 @@ struct ExpressionRecord {
 // (a loop whose test never turns 0 would otherwise hang the engine).
 enum { EXPRESSION_MAX_FOR_PASSES = 1 << 24 };
 
-// Compiles record->text. Returns only on success: every failure is fatal.
+// Compiles record->text. Returns only on success: every failure is fatal; a
+// parse error names the code, the current section (type, id, file and line of
+// its header), the column and the meaning, then the text and a '^' under the
+// place the parse stopped:
+//   Expression Parse Error 12 in camera2 'intro' (file 'data/demo.spo', line 20), column 9: ...
+//       posX=sin(t*0.5*30;
+//               ^
 void initExpression(ExpressionRecord* record);
+// The part of that message after "Expression Parse Error N" for `text` (spaces
+// already removed) and `code`; for tools that compile expressions themselves.
+std::string expressionErrorReport(const std::string& text, int code);
 
 // Writes t, tend, beat, fps, the nine cam_ variables, vpWidth, vpHeight,
 // rttWidth and rttHeight into the record's variables.

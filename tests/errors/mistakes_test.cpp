@@ -5,12 +5,14 @@
 // The table also backs docs/troubleshooting.md: every message the page lists
 // is either triggered here or found in the engine's sources (DocsListOnly...).
 #include "../support/engine_run.h"
+#include "expr/driver/exprevaldriver.h"
 
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -211,48 +213,67 @@ TEST(CommonMistakes, EachNamesItsCauseAfterTheFixedText) {
 }
 
 // The '^' line stands under the place the parse stopped, whatever prefix the
-// output puts before the message's first line.
+// output puts before the message's first line. Checked in the process: the
+// engine runs above show the whole message once.
 TEST(CommonMistakes, AParseErrorPointsAtItsColumn) {
+    // The shared built-ins exist once any expression has compiled.
+    ExpressionRecord warmUp = {};
+    warmUp.text = strdup("x=1;");
+    initExpression(&warmUp);
+
     struct Case {
-        std::string text;   // the last of camera2's six strings
-        std::string at;     // the text from the marked place on
+        std::string text;   // the whole expression text, spaces removed
+        std::string at;     // the text from the marked place on ("" = at the end)
         std::string meaning;
     } cases[] = {
-        {"posX=sin(t*0.5*30;", "(t*0.5*30;", "'(' is not closed"},
-        {"posX=1+(2;", "(2;", "'(' is not closed"},
+        {"posX=sin(t*0.5*30;", "(t*0.5*30;", "this '(' is not closed before the ';'"},
+        {"a=1;posX=1+(2;", "(2;", "this '(' is not closed"},
         {"posX=1);", ");", "unmatched parenthesis"},
-        {"posX=1", "", "does not end"},
-        {"posX=2*nosuch(t);", "nosuch(t);", "unknown function"},
-        {"posX=sin(1,2);", "sin(1,2);", "arguments"},
-        {"posX=1.2.3;", "1.2.3;", "invalid name or number"},
-        {"posX=1$;", "$;", "character"},
+        {"a=1;posX=1", "", "does not end with ';'"},
+        {"a=1;;b=2;", ";b=2;", "syntax error"},
+        {"a=1;posX=2*nosuch(t);", "nosuch(t);", "unknown function"},
+        {"posX=max(1,sin(1,2));", "sin(1,2));", "wrong number of arguments"},
+        {"a=1;posX=1.2.3;", "1.2.3;", "invalid name or number"},
+        {"posX=1$;", "$;", "outside the allowed set"},
+        {"a=1;<note>b=2>;", ">;", "unmatched comment"},
+        {"a=1;<openb=2;", "<openb", "unmatched comment"},
     };
-    std::string dir = makeDemo("");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        writeFile(dir + "/data/demo.spo", baseScript() + "[camera2]\nstart 0\nend 1\nsA a=1;\nsB b=1;\nsC c=1;\n"
-                                              "sD d=1;\nsE e=1;\nsPos " + c.text + "\n");
-        RunResult r = runProgram({enginePath(), dir}, dir, {"SDL_AUDIODRIVER=dummy"}, 60);
-        EXPECT_EQ(r.exitCode, 1);
-        std::string message = messageOf(r.err, false);
+        FunctionList* functions = nullptr;
+        ValueList* variables = nullptr;
+        ValueList* constants = nullptr;
+        ASSERT_EQ(createFunctionList(&functions), 0);
+        ASSERT_EQ(addInternalFunctions(functions), 0);
+        ASSERT_EQ(createValueList(&variables), 0);
+        ASSERT_EQ(createValueList(&constants), 0);
+        ASSERT_EQ(addInternalConstants(constants), 0);
+        ExpressionObject* object = nullptr;
+        ASSERT_EQ(createExpressionObject(&object, functions, variables, constants, nullptr, nullptr), 0);
+        int code = parseExpression(object, c.text.c_str());
+        freeExpressionObject(object);
+        freeValueList(variables);
+        freeValueList(constants);
+        freeFunctionList(functions);
+        ASSERT_NE(code, 0);
+
+        std::string message = "Expression Parse Error " + std::to_string(code) + expressionErrorReport(c.text, code);
         std::vector<std::string> lines;
         std::stringstream in(message);
         for (std::string line; std::getline(in, line);) lines.push_back(line);
-        ASSERT_EQ(lines.size(), 3u) << r.err;
+        ASSERT_EQ(lines.size(), 3u) << message;
         EXPECT_NE(lines[0].find(c.meaning), std::string::npos) << lines[0];
-        std::string full = "a=1;b=1;c=1;d=1;e=1;" + c.text;
-        size_t textAt = lines[1].find(full);
-        ASSERT_NE(textAt, std::string::npos) << r.err;
+        size_t textAt = lines[1].find(c.text);
+        ASSERT_NE(textAt, std::string::npos) << message;
         size_t caret = lines[2].find('^');
-        ASSERT_NE(caret, std::string::npos) << r.err;
+        ASSERT_NE(caret, std::string::npos) << message;
         EXPECT_EQ(lines[2].find_first_not_of(' '), caret);
-        size_t column = caret - textAt;
-        size_t expected = c.at.empty() ? full.size() : full.find(c.at);
-        EXPECT_EQ(column, expected) << lines[1] << "\n" << lines[2];
+        size_t expected = c.at.empty() ? c.text.size() : c.text.find(c.at);
+        EXPECT_EQ(caret - textAt, expected) << "\n" << lines[1] << "\n" << lines[2];
         // The column is also given in words, counting from 1.
         EXPECT_NE(lines[0].find(", column " + std::to_string(expected + 1) + ": "), std::string::npos) << lines[0];
     }
-    removeTree(dir);
+    freeExpressionRecord(&warmUp);
 }
 
 // docs/troubleshooting.md lists only what the engine prints: every message of

@@ -1,4 +1,6 @@
+#include "animation/spline.h"
 #include "graphics/video_settings.h"
+#include "kernel/archive.h"
 #include "kernel/kernel.h"
 #include "kernel/parser.h"
 #include "kernel/section.h"
@@ -419,6 +421,16 @@ TEST(LoadFile, RefusesNamedPipesWithoutWaiting) {
     ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0);
     EXPECT_EXIT(loadFile(pipe.c_str()), testing::ExitedWithCode(1),
                 stderrIs("Error: loadFile: File error: '" + pipe + "' is a named pipe, not a regular file\n"));
+    // The archive layer under images, splines, layers, models and music does the same.
+    EXPECT_EXIT(spline_load(pipe.c_str()), testing::ExitedWithCode(1),
+                stderrIs("Error: arc_open: '" + pipe + "' is a named pipe, not a regular file\n"));
+    EXPECT_EXIT(arc_exists(pipe.c_str()), testing::ExitedWithCode(1), "is a named pipe");
+    // A damaged archive standing in for a folder says why it cannot be read.
+    writeFile(dir + "/data.zip", "PK\x03\x04 cut short");
+    std::vector<unsigned char> bytes;
+    EXPECT_FALSE(arc_read_file((dir + "/data/demo.spo").c_str(), bytes));
+    EXPECT_NE(std::string(arc_error()).find("archive '" + dir + "/data.zip' could not be read: "), std::string::npos)
+        << arc_error();
     runProgram({"/bin/rm", "-rf", dir});
 }
 

@@ -317,6 +317,9 @@ struct ScriptScan {
     std::vector<std::string> subfolders;   // entries that hold scripts one level down ("data" in data.zip)
 } lastScan;
 
+// written by: setScriptSearchNote / read by: scriptSearchReport
+std::string searchNote;
+
 bool isDirectoryPath(const std::string& path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -400,9 +403,24 @@ void scanScripts(const char* directory) {
     }
 }
 
+namespace {
+std::string scriptSearchCause();
+}  // namespace
+
+void setScriptSearchNote(const std::string& note) { searchNote = note; }
+
 std::string scriptSearchReport() {
     const ScriptScan& scan = lastScan;
     if (!scan.scanned) return "";
+    if (!searchNote.empty()) return ": " + searchNote + scriptSearchCause();
+    return scriptSearchCause();
+}
+
+namespace {
+
+// The cause proper: what the scan found, from ": " on.
+std::string scriptSearchCause() {
+    const ScriptScan& scan = lastScan;
     std::string folder = absolute(scan.directory);
     std::string archive = isDirectoryPath(scan.directory) ? "" : archiveFor(scan.directory);
     std::string where = archive.empty() ? "folder '" + folder + "'" : "archive '" + absolute(archive) + "'";
@@ -442,6 +460,8 @@ std::string scriptSearchReport() {
     }
     return out;
 }
+
+}  // namespace
 
 char* loadFile(const char* path, long* size) {
     // Checked before fopen: opening a named pipe would block until someone wrote to it.

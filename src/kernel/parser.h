@@ -17,6 +17,9 @@ void parseScript(const char* text, const char* fileName, long length = -1);
 // What the last scanScripts searched and found, as the cause appended to
 // "Loading section not found" (": no .spo script in folder '...'" and the like).
 std::string scriptSearchReport();
+// A cause found before the scan (the folder given could not be entered),
+// put at the start of the report's text.
+void setScriptSearchNote(const std::string& note);
 // Reads a file whole into a new zero-terminated buffer (free with delete[]).
 // A plain file is read first; when there is none, the archive layer is asked.
 char* loadFile(const char* path, long* size = nullptr);

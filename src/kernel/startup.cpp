@@ -15,6 +15,7 @@
 #include "sound/sound.h"
 
 #include <SDL/SDL.h>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -41,7 +42,11 @@ void setKernelDefaults() {
     setVideoDefaults();
     trace("OpenGL environment created.\n");
     if (chdir(dkernel.baseDirectory.c_str()) != 0) {
-        // Not reported: the scan then looks for ./data where the process started.
+        // The scan then looks for ./data where the process started; a missing
+        // loading section will say why.
+        char cwd[4096];
+        setScriptSearchNote("the folder '" + dkernel.baseDirectory + "' could not be entered (" + strerror(errno) +
+                            "), so scripts were looked for under '" + (getcwd(cwd, sizeof cwd) ? cwd : ".") + "'");
     }
     scanScripts("./data");
     trace("Scripts loaded\n");

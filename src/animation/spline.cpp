@@ -55,7 +55,9 @@ Spline* spline_parse(const char* data, size_t size, const char* name) {
                        line, name, lineNumber, count, (int)SPLINE_MAX_CHANNELS);
         memcpy(key.values, values, sizeof(float) * (size_t)count);
         if (keys.empty()) {
-            if (count == 0) fatalError("Spline: incorrect format in '%s' (line %d: no number on the first key line)", name, lineNumber);
+            if (count == 0)
+                fatalError("Spline: incorrect format in '%s' (line %d: no number on the first key line)", name,
+                           lineNumber);
             channels = count;
         } else if (count != channels) {
             fatalError("Spline: incorrect channel in '%s' (line %d: %d values, the first key has %d)", name,

@@ -434,7 +434,8 @@ std::string scriptSearchCause() {
         std::vector<std::string> here;
         bool scriptsHere = false;
         if (arc_list(".", here))
-            for (const std::string& n : here) scriptsHere = scriptsHere || (hasScriptNameAnyCase(n) && isRegularPath(n));
+            for (const std::string& n : here)
+                scriptsHere = scriptsHere || (hasScriptNameAnyCase(n) && isRegularPath(n));
         if (scriptsHere)
             out += "; '" + parent + "' holds the scripts itself: give the engine the folder that contains data/";
         else

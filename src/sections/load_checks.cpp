@@ -95,7 +95,9 @@ const TypeRules typeRules[SECTION_TYPE_COUNT] = {
     /* 21 */ {"efxViewport", {splines(EITHER, 1, "1 or 2 splines needed", NO_ARGUMENTS, 2)}},
     /* 22 */ {"background", {strings(EXACTLY, 1, "1 string needed")}},
     /* 23 */ {"camera", {splines(EXACTLY, 1, "1 spline needed"), params(EXACTLY, 1, "1 float needed"),
-                         channels(0, 12, 13, "spline 0 needs 12 or 13 channels (position, angles, target, fov, near, far, roll)")}},
+                         channels(0, 12, 13,
+                                  "spline 0 needs 12 or 13 channels "
+                                  "(position, angles, target, fov, near, far, roll)")}},
     /* 24 */ {"camera2", {strings(EXACTLY, 6, "6 strings needed")}},
     /* 25 */ {"camera3", {strings(EXACTLY, 6, "6 strings needed"), params(EXACTLY, 1, "1 float needed")}},
     /* 26 */ {"image", {strings(EXACTLY, 1, "image: 1 string needed"), splines(EXACTLY, 1, "image: 1 spline needed")}},

@@ -147,7 +147,8 @@ std::vector<Mistake> mistakes() {
          [](const std::string& dir) { writeFile(dir + "/data/more.spo", "; tempo\nbpm fast\n"); },
          "Not a number: 'bpm fast' leaves bpm unchanged", "(file './data/more.spo', line 2)", "bpm fast", 0, "",
          true},
-        {"a window of no width", baseScript(), [](const std::string& dir) { writeFile(dir + "/data/size.spo", "gl_width 0\n"); },
+        {"a window of no width", baseScript(),
+         [](const std::string& dir) { writeFile(dir + "/data/size.spo", "gl_width 0\n"); },
          "Invalid gl_width 0", "", "gl_width 0", 1},
         {"a named pipe as an image", baseScript("data/pipe.tga"),
          [](const std::string& dir) { mkfifo((dir + "/data/pipe.tga").c_str(), 0644); },
@@ -328,7 +329,7 @@ TEST(CommonMistakes, TheTroubleshootingPageListsWhatTheEnginePrints) {
                 if (to == std::string::npos) to = fixed.size();
                 std::string part = fixed.substr(from, to - from);
                 from = to + 2;
-                while (!part.empty() && (part.back() == ' ' || part.back() == '(' || part.back() == ',')) part.pop_back();
+                while (!part.empty() && strchr(" (,", part.back())) part.pop_back();
                 if (part.size() < 4) continue;   // a placeholder only
                 if (!counted) listed++;
                 counted = true;
@@ -364,6 +365,7 @@ TEST(CommonMistakes, TheTroubleshootingPageListsWhatTheEnginePrints) {
     for (const Mistake& m : mistakes()) {
         auto row = rows.find(m.name);
         ASSERT_NE(row, rows.end()) << m.name << " has no row on the page";
-        EXPECT_NE(page.find(row->second), std::string::npos) << m.name << ": '" << row->second << "' is not on the page";
+        EXPECT_NE(page.find(row->second), std::string::npos)
+            << m.name << ": '" << row->second << "' is not on the page";
     }
 }

@@ -310,7 +310,8 @@ TEST_F(Parser, ConfigurationValuesThatAreNotNumbersAreWarned) {
             exit(dkernel.demoEnd == 20 ? 0 : 2);
         },
         testing::ExitedWithCode(0),
-        stderrIs("Warning: Not a number: 'demo_end forty' leaves demo_end unchanged (file './data/demo.spo', line 2)\n"));
+        stderrIs("Warning: Not a number: 'demo_end forty' leaves demo_end unchanged "
+                 "(file './data/demo.spo', line 2)\n"));
 }
 
 TEST(ParseVector, StopsAtTheFirstForeignCharacter) {

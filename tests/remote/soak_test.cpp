@@ -5,6 +5,7 @@
 // No table may fill, and the engine's memory must not grow with the edits.
 #include "../models/fixtures.h"
 #include "../platform/tcp_client.h"
+#include "../sound/audio_fixtures.h"
 #include "../support/engine_run.h"
 
 #include <gtest/gtest.h>
@@ -86,6 +87,8 @@ protected:
     int port = 0;
     pid_t pid = -1;
 
+    virtual std::string soundSetting() { return "sound 0"; }
+
     void SetUp() override {
         dir = makeTempDir("vorlant-soak");
         std::vector<unsigned char> grey(16 * 16 * 3, 128);
@@ -101,7 +104,11 @@ protected:
         writeFile(dir + "/data/soak.frag",
                   "uniform sampler2D picture; uniform float level;\n"
                   "void main() { gl_FragColor = texture2D(picture, gl_TexCoord[0].st) * level; }\n");
-        writeFile(dir + "/data/demo.spo", "slave 1\nsound 0\ndemo_end 0\ngl_width 160\ngl_height 120\n" +
+        // Six seconds of stereo noise: a music file of 1 MiB.
+        std::vector<short> noise(6 * 44100 * 2);
+        for (size_t i = 0; i < noise.size(); i++) noise[i] = (short)((i * 7919) % 2001 - 1000);
+        writeFile(dir + "/data/music.wav", audiotest::encodeWav16(44100, 2, noise));
+        writeFile(dir + "/data/demo.spo", "slave 1\n" + soundSetting() + "\ndemo_end 0\ngl_width 160\ngl_height 120\n" +
                                               loadingSection());
         port = freePort();
         pid = fork();
@@ -199,6 +206,35 @@ TEST_F(Soak, TenThousandUpdatesOfOneSectionKeepTablesAndMemoryFlat) {
     EXPECT_NE(after.find("a::OK::"), std::string::npos) << after;
     printf("[ soak ] %d updates in %.1f s; resident %ld KiB after %d, %ld KiB after the last\n", UPDATES, seconds,
            settled, SETTLED, last);
+    ASSERT_GT(settled, 0);
+    if (!sanitized) {
+        EXPECT_LE(last, settled + settled / 10) << "memory grew with the edits";
+    }
+}
+
+// The music is read whole into memory by its section: every update reads it
+// again, and the old copy must go with the old section.
+class SoakMusic : public Soak {
+protected:
+    std::string soundSetting() override { return "sound 1"; }
+};
+
+TEST_F(SoakMusic, UpdatesOfAMusicSectionKeepMemoryFlat) {
+    const int updates = sanitized ? 40 : 300, settledAfter = sanitized ? 10 : 50;
+    const std::string text = "[sound]\nid music\nstart 0\nend 1000\nlayer 1\nsMusic data/music.wav\n";
+    std::string first = ask("m::section::new::" + text);
+    ASSERT_NE(first.find("m::OK::"), std::string::npos) << first;
+    long settled = -1;
+    int wrong = 0;
+    for (int i = 0; i < updates; i++) {
+        std::string reply = ask("m::section::update::music::" + text);
+        if (reply.find("m::OK::") != 0) wrong++;
+        if (i + 1 == settledAfter) settled = residentKiB(pid);
+    }
+    long last = residentKiB(pid);
+    EXPECT_EQ(wrong, 0);
+    printf("[ soak ] %d music updates; resident %ld KiB after %d, %ld KiB after the last\n", updates, settled,
+           settledAfter, last);
     ASSERT_GT(settled, 0);
     if (!sanitized) {
         EXPECT_LE(last, settled + settled / 10) << "memory grew with the edits";

@@ -46,7 +46,7 @@ static void freeChain(Record* record, FreeFields freeFields) {
     }
 }
 
-// written by: model_load during the loading phase / read by: model_load
+// written by: model_load during the loading phase, releaseScene / read by: model_load
 static struct {
     std::string names[MODEL_CACHE_SIZE];
     Scene* scenes[MODEL_CACHE_SIZE];

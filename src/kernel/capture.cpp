@@ -330,6 +330,11 @@ void checkRecordingSettings() {
                    fps, fps, !(k.demoStart + step > k.demoStart) ? k.demoStart : last);
 
     double frames = k.demoEnd > 0 ? std::floor(((double)k.demoEnd - k.demoStart) * fps) + 1 : (double)rec.frameLimit;
+    if (k.demoEnd > 0 && frames < 5e7) {
+        // The clock's own float steps, so that "frame n of N" ends exactly at N.
+        frames = 0;
+        for (float t = k.demoStart; !(t > k.demoEnd); t += step) frames++;
+    }
     if (frames < 1) frames = 1;
     if (rec.frameLimit && frames > (double)rec.frameLimit) frames = (double)rec.frameLimit;
     if (frames > 4294967295.0)

@@ -206,7 +206,7 @@ int waitFor(pid_t& pid, const char* what, pid_t* other = nullptr, const char* ot
             int s = 0;
             if (waitpid(*other, &s, WNOHANG) == *other) {
                 *other = -1;
-                if (!succeeded(s)) fail("%s stopped (%s) while %s was running", otherWhat, describeStatus(s).c_str(), what);
+                if (!succeeded(s)) fail("%s stopped (%s) while %s was running: no video written", otherWhat, describeStatus(s).c_str(), what);
             }
         }
         usleep(20000);

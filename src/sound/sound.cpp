@@ -67,7 +67,9 @@ static void mixRecordingUntil(unsigned long long frame) {
     if (!(fps > 0) || !std::isfinite(fps)) return;   // no frame spans to follow
     double sample = std::round((double)frame * MIX_RATE / fps);
     if (sample > 9e15) return;
-    snd_render_until((long long)sample);
+    // A full disk would leave a recording without its sound: stop at once.
+    if (!snd_render_until((long long)sample) && snd_get_error() == SND_ERR_OUTPUT_INIT)
+        fatalError("recording: cannot write the sound to %s (is the disk full?)", recordFile.c_str());
 }
 
 // ---- public ----

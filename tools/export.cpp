@@ -388,6 +388,10 @@ int main(int argc, char** argv) {
     // Pass 1: the engine's frames through a pipe into the encoder.
     int frames[2];
     if (pipe(frames) != 0) fail("pipe: %s", strerror(errno));
+    // Room for a whole frame or more in the pipe lets the engine draw the next
+    // frame while ffmpeg encodes this one (the default 64 KB holds a fraction).
+    for (int bytes = 1 << 24; bytes >= 1 << 16; bytes >>= 1)
+        if (fcntl(frames[1], F_SETPIPE_SZ, bytes) >= 0) break;
     char size[32], rate[32];
     snprintf(size, sizeof size, "%dx%d", o.width, o.height);
     snprintf(rate, sizeof rate, "%.9g", o.fps);

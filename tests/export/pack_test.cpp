@@ -50,6 +50,9 @@ std::vector<std::string> recordFrames(const std::string& dir, int count) {
 }  // namespace
 
 TEST_F(PackTest, TheArchiveAlonePlaysTheSameFramesAsTheFolder) {
+#ifdef VORLANT_SANITIZED
+    GTEST_SKIP() << "four engine runs on the example: release stage only";
+#endif
     // Starting at 5 s the knot with its textures and layers is on screen.
     std::string dir = keep(exampleDemo("40", "demo_start 5\nrecord_fps 25"));
     writeFile(dir + "/data/notes.txt", "not part of the demo");

@@ -166,25 +166,47 @@ static void readRecordingOptions() {
     }
 }
 
+// The free bytes of the file system holding `path`'s folder (or of "." when the
+// folder does not exist yet); false when unknown.
+static bool freeSpaceOf(const std::string& path, struct statvfs& fs, std::string& folder) {
+    size_t slash = path.rfind('/');
+    folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    if (statvfs(folder.c_str(), &fs) == 0) return true;
+    folder = ".";
+    return statvfs(".", &fs) == 0;
+}
+
 // Refuses a recording whose estimated size does not fit: the frames as TGA
-// files (run-length compression can only shrink them, so that is a warning)
-// and the sound.
+// files in video/ (run-length compression can only shrink them, so that is a
+// warning) and the sound where it goes (both counted together when they share
+// a file system).
 static void checkFreeSpace(double frames) {
     const Kernel& k = dkernel;
-    double frameBytes = rec.rawPath.empty() ? 18.0 + 3.0 * dvideo.width * dvideo.height : 0.0;
-    double bytes = frames * frameBytes + (k.sound ? frames / k.recordFps * AUDIO_BYTES_PER_SECOND + 44 : 0);
-    struct statvfs fs;
-    const char* folder = statvfs("video", &fs) == 0 ? "video" : ".";
-    if (folder[0] == '.' && statvfs(".", &fs) != 0) return;
-    double freeBytes = (double)fs.f_bavail * fs.f_frsize;
-    if (bytes <= freeBytes) return;
+    double frameBytes = rec.rawPath.empty() ? frames * (18.0 + 3.0 * dvideo.width * dvideo.height) : 0.0;
+    double soundBytes = k.sound ? frames / k.recordFps * AUDIO_BYTES_PER_SECOND + 44 : 0;
+    struct statvfs framesFs, soundFs;
+    std::string framesFolder, soundFolder;
+    if (!freeSpaceOf("video/x", framesFs, framesFolder) || !freeSpaceOf(soundRecordFilePath(), soundFs, soundFolder))
+        return;
+    bool shared = framesFs.f_fsid == soundFs.f_fsid;
+    struct Need {
+        double bytes;
+        const struct statvfs* fs;
+        const std::string* folder;
+        bool onlyEstimate;   // compressed TGA: an upper bound
+    } needs[2] = {{frameBytes + (shared ? soundBytes : 0), &framesFs, &framesFolder, k.compressTga && rec.rawPath.empty()},
+                  {shared ? 0 : soundBytes, &soundFs, &soundFolder, false}};
     const double gb = 1024.0 * 1024.0 * 1024.0;
-    if (k.compressTga && rec.rawPath.empty())
-        warning("recording: %.0f frames may need up to %.2f GB in '%s', but only %.2f GB are free", frames, bytes / gb,
-                folder, freeBytes / gb);
-    else
-        fatalError("recording: %.0f frames need about %.2f GB in '%s', but only %.2f GB are free", frames, bytes / gb,
-                   folder, freeBytes / gb);
+    for (const Need& n : needs) {
+        double freeBytes = (double)n.fs->f_bavail * n.fs->f_frsize;
+        if (n.bytes <= freeBytes) continue;
+        if (n.onlyEstimate)
+            warning("recording: %.0f frames may need up to %.2f GB in '%s', but only %.2f GB are free", frames,
+                    n.bytes / gb, n.folder->c_str(), freeBytes / gb);
+        else
+            fatalError("recording: %.0f frames need about %.2f GB in '%s', but only %.2f GB are free", frames,
+                       n.bytes / gb, n.folder->c_str(), freeBytes / gb);
+    }
 }
 
 static void openRawOutput() {

@@ -114,5 +114,6 @@ void soundMixRecordedFrame() {
 bool soundRecording() { return recording; }
 
 void soundSetRecordFile(const char* path) { recordFile = path && *path ? path : RECORD_FILE; }
+const char* soundRecordFilePath() { return recordFile.c_str(); }
 float soundCpuUsage() { return snd_get_cpu_usage(); }
 int soundChannelsPlaying() { return snd_get_channels_playing(); }

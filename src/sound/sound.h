@@ -23,3 +23,4 @@ float soundCpuUsage();
 int soundChannelsPlaying();
 // Where a recording writes its sound (default "video/audio.wav"); call before soundInit.
 void soundSetRecordFile(const char* path);
+const char* soundRecordFilePath();

@@ -51,7 +51,8 @@ RunResult exportVideo(const std::vector<std::string>& args, const std::vector<st
 TEST_F(ExportTest, WritesBothStreamsAsLongAsTheDemoAtTheSizeAndRateAsked) {
     std::string dir = demo("1.5");
     std::string video = out + "/demo.mp4";
-    RunResult r = exportVideo({"--fps", "10", "--size", "320x200", dir, video});
+    // Without a display the tool starts its own Xvfb.
+    RunResult r = exportVideo({"--fps", "10", "--size", "320x200", dir, video}, {"DISPLAY="});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.err.find("recording: frame 1 of "), std::string::npos) << r.err;
     EXPECT_EQ(outFiles(), std::vector<std::string>{"demo.mp4"}) << "no work files left";

@@ -1,19 +1,38 @@
 // kernel/capture.cpp: screenshots, recorded frames, the TGA writer, the benchmark score
 // Owns:     the capture buffers (kept between captures so recording does not
-//           allocate a frame's worth of memory every frame)
+//           allocate a frame's worth of memory every frame); the recording options
+//           of the command line, their start-up checks and the progress line
 // Not here: when frames are recorded (timeline.cpp), the S key (events.cpp)
+// Errors:   fatalError for a recording that could not end or does not fit on disk,
+//           for bad recording options and for a raw frame output that closes early
+//
+// Recording options follow the demo folder on the command line:
+//   vorlant DIR [--record] [--record-fps F] [--size WxH] [--frames N]
+//               [--raw-frames PATH] [--audio-out PATH]
+// --frames N stops any run after N frames (a recording with demo_end 0 needs it);
+// --raw-frames writes each recorded frame as width x height x 3 bytes of RGB,
+// rows bottom to top, to PATH (a FIFO or /dev/fd/N) instead of TGA files.
 
 #include "kernel/capture.h"
 
 #include "graphics/video_settings.h"
 #include "kernel/kernel.h"
 #include "kernel/messages.h"
+#include "sound/sound.h"
 
 #include <GL/gl.h>
 #include <cerrno>
-#include <sys/stat.h>
+#include <cmath>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <time.h>
+#include <unistd.h>
 #include <vector>
 
 // ---- module state ----
@@ -24,6 +43,23 @@ std::vector<unsigned char> packetBuffer;  // compressed output waiting to be wri
 char screenshotName[32];
 
 const int MAX_PACKET = 127;
+
+const int AUDIO_BYTES_PER_SECOND = 44100 * 4;   // the recording's 16-bit stereo WAV
+const double PLAIN_PROGRESS_SECONDS = 10;        // between progress lines when stderr is no terminal
+
+// The recording options and the progress line.
+// written by: checkRecordingSettings, recordFrame / read by: recordFrame, recordingComplete
+struct Recording {
+    unsigned long long frameLimit = 0;   // --frames; 0: none
+    std::string rawPath;                 // --raw-frames; empty: TGA files
+    int rawFd = -1;
+    unsigned long long expectedFrames = 0;
+    double startedAt = -1;               // monotonic seconds at the first recorded frame
+    double lastLineAt = 0;
+    bool terminal = false;
+    bool finished = false;
+};
+Recording rec;
 }  // namespace
 
 // ---- static helpers ----
@@ -78,6 +114,154 @@ static unsigned char* readWindow(int width, int height) {
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glReadPixels(0, 0, width, height, GL_RGB, GL_UNSIGNED_BYTE, framePixels.data());
     return framePixels.data();
+}
+
+static double monotonicSeconds() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec + t.tv_nsec * 1e-9;
+}
+
+static bool parseCount(const char* text, unsigned long long& out) {
+    char* end = nullptr;
+    errno = 0;
+    unsigned long long v = strtoull(text, &end, 10);
+    if (errno || end == text || *end || text[0] == '-' || v == 0) return false;
+    out = v;
+    return true;
+}
+
+// The options after the demo folder (dkernel.argv[2] on). Options of other
+// modules are left alone.
+static void readRecordingOptions() {
+    Kernel& k = dkernel;
+    for (int i = 2; i < k.argc; i++) {
+        const char* a = k.argv[i];
+        const char* value = i + 1 < k.argc ? k.argv[i + 1] : nullptr;
+        bool takesValue = !strcmp(a, "--record-fps") || !strcmp(a, "--size") || !strcmp(a, "--frames") ||
+                          !strcmp(a, "--raw-frames") || !strcmp(a, "--audio-out");
+        if (takesValue && !value) fatalError("%s needs a value", a);
+        if (!strcmp(a, "--record")) {
+            k.record = 1;
+        } else if (!strcmp(a, "--record-fps")) {
+            char* end = nullptr;
+            double fps = strtod(value, &end);
+            if (end == value || *end) fatalError("--record-fps: '%s' is not a number", value);
+            k.recordFps = (float)fps;
+        } else if (!strcmp(a, "--size")) {
+            int w = 0, h = 0;
+            char extra;
+            if (sscanf(value, "%dx%d%c", &w, &h, &extra) != 2 || w < 16 || h < 16 || w > 16384 || h > 16384)
+                fatalError("--size: '%s' is not a size WxH from 16x16 to 16384x16384", value);
+            dvideo.width = w;
+            dvideo.height = h;
+        } else if (!strcmp(a, "--frames")) {
+            if (!parseCount(value, rec.frameLimit)) fatalError("--frames: '%s' is not a frame count above 0", value);
+        } else if (!strcmp(a, "--raw-frames")) {
+            rec.rawPath = value;
+        } else if (!strcmp(a, "--audio-out")) {
+            soundSetRecordFile(value);
+        }
+        if (takesValue) i++;
+    }
+}
+
+// The free bytes of the file system holding `path`'s folder (or of "." when the
+// folder does not exist yet); false when unknown.
+static bool freeSpaceOf(const std::string& path, struct statvfs& fs, std::string& folder) {
+    size_t slash = path.rfind('/');
+    folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    if (statvfs(folder.c_str(), &fs) == 0) return true;
+    folder = ".";
+    return statvfs(".", &fs) == 0;
+}
+
+// Refuses a recording whose estimated size does not fit: the frames as TGA
+// files in video/ (run-length compression can only shrink them, so that is a
+// warning) and the sound where it goes (both counted together when they share
+// a file system).
+static void checkFreeSpace(double frames) {
+    const Kernel& k = dkernel;
+    double frameBytes = rec.rawPath.empty() ? frames * (18.0 + 3.0 * dvideo.width * dvideo.height) : 0.0;
+    double soundBytes = k.sound ? frames / k.recordFps * AUDIO_BYTES_PER_SECOND + 44 : 0;
+    struct statvfs framesFs, soundFs;
+    std::string framesFolder, soundFolder;
+    if (!freeSpaceOf("video/x", framesFs, framesFolder) || !freeSpaceOf(soundRecordFilePath(), soundFs, soundFolder))
+        return;
+    bool shared = framesFs.f_fsid == soundFs.f_fsid;
+    struct Need {
+        double bytes;
+        const struct statvfs* fs;
+        const std::string* folder;
+        bool onlyEstimate;   // compressed TGA: an upper bound
+    } needs[2] = {{frameBytes + (shared ? soundBytes : 0), &framesFs, &framesFolder, k.compressTga && rec.rawPath.empty()},
+                  {shared ? 0 : soundBytes, &soundFs, &soundFolder, false}};
+    const double gb = 1024.0 * 1024.0 * 1024.0;
+    for (const Need& n : needs) {
+        double freeBytes = (double)n.fs->f_bavail * n.fs->f_frsize;
+        if (n.bytes <= freeBytes) continue;
+        if (n.onlyEstimate)
+            warning("recording: %.0f frames may need up to %.2f GB in '%s', but only %.2f GB are free", frames,
+                    n.bytes / gb, n.folder->c_str(), freeBytes / gb);
+        else
+            fatalError("recording: %.0f frames need about %.2f GB in '%s', but only %.2f GB are free", frames,
+                       n.bytes / gb, n.folder->c_str(), freeBytes / gb);
+    }
+}
+
+static void openRawOutput() {
+    // A reader that goes away must end the run with a message, not a signal.
+    signal(SIGPIPE, SIG_IGN);
+    rec.rawFd = open(rec.rawPath.c_str(), O_WRONLY | O_CLOEXEC);
+    if (rec.rawFd < 0) fatalError("--raw-frames: cannot open '%s': %s", rec.rawPath.c_str(), strerror(errno));
+}
+
+static void writeRawFrame(const unsigned char* pixels, size_t size) {
+    while (size > 0) {
+        ssize_t n = write(rec.rawFd, pixels, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0)
+            fatalError("recording: the frame output '%s' closed at frame %u: %s", rec.rawPath.c_str(),
+                       dkernel.frameCount, n < 0 ? strerror(errno) : "nothing written");
+        pixels += n;
+        size -= (size_t)n;
+    }
+}
+
+static void formatDuration(double seconds, char* out, size_t size) {
+    if (!(seconds >= 0) || seconds > 359999) seconds = 359999;
+    int s = (int)(seconds + 0.5);
+    if (s >= 3600) snprintf(out, size, "%d:%02d:%02d", s / 3600, s / 60 % 60, s % 60);
+    else snprintf(out, size, "%d:%02d", s / 60, s % 60);
+}
+
+// "recording: frame n of N, demo time, frames per second, time left" on standard
+// error: rewritten in place on a terminal, else a plain line now and then.
+static void showProgress(bool final) {
+    if (rec.finished) return;
+    double now = monotonicSeconds();
+    if (rec.startedAt < 0) {
+        rec.startedAt = now;
+        rec.terminal = isatty(2);
+    }
+    unsigned long long done = final ? dkernel.frameCount : (unsigned long long)dkernel.frameCount + 1;
+    double elapsed = now - rec.startedAt;
+    double fps = elapsed > 0 ? done / elapsed : 0;
+    char left[32];
+    formatDuration(fps > 0 && rec.expectedFrames > done ? (rec.expectedFrames - done) / fps : 0, left, sizeof left);
+    if (final) {
+        rec.finished = true;
+        fprintf(stderr, "%srecording: %llu frames in %.1f s (%.1f frames/s)%s\n", rec.terminal ? "\r" : "", done,
+                elapsed, fps, rec.terminal ? "\033[K" : "");
+        return;
+    }
+    bool first = done == 1;
+    if (!rec.terminal && !first && now - rec.lastLineAt < PLAIN_PROGRESS_SECONDS) return;
+    if (rec.terminal && !first && now - rec.lastLineAt < 0.1) return;
+    rec.lastLineAt = now;
+    fprintf(stderr, "%srecording: frame %llu of %llu, %.2f s, %.1f frames/s, %s left%s", rec.terminal ? "\r" : "",
+            done, rec.expectedFrames, dkernel.demoTime, fps, left, rec.terminal ? "\033[K" : "\n");
+    fflush(stderr);
 }
 
 // ---- public: the TGA writer ----
@@ -135,11 +319,63 @@ void prepareRecordingFolder() {
 }
 
 void recordFrame() {
-    char name[32];
-    snprintf(name, sizeof name, "video/%08u.tga", dkernel.frameCount);
     unsigned char* pixels = readWindow(dvideo.width, dvideo.height);
-    if (pixels) writeTga(name, pixels, dvideo.width, dvideo.height, dkernel.compressTga != 0);
+    if (pixels && rec.rawFd >= 0) {
+        writeRawFrame(pixels, (size_t)dvideo.width * dvideo.height * 3);
+    } else if (pixels) {
+        char name[32];
+        snprintf(name, sizeof name, "video/%08u.tga", dkernel.frameCount);
+        writeTga(name, pixels, dvideo.width, dvideo.height, dkernel.compressTga != 0);
+    }
+    showProgress(false);
 }
+
+// ---- public: recording options and checks ----
+
+void checkRecordingSettings() {
+    Kernel& k = dkernel;
+    readRecordingOptions();
+    if (!k.record) return;
+    if (!std::isfinite(k.demoStart)) fatalError("demo_start %g cannot be recorded: times must be finite numbers", k.demoStart);
+    if (!std::isfinite(k.demoEnd)) fatalError("demo_end %g cannot be recorded: times must be finite numbers", k.demoEnd);
+    float fps = k.recordFps;
+    if (!(fps > 0) || !std::isfinite(fps))
+        fatalError("Invalid record_fps %g: recording needs a frame rate greater than 0", fps);
+    if (k.demoEnd == 0 && rec.frameLimit == 0)
+        fatalError("record 1 with demo_end 0 would record forever: set demo_end, or limit the frames "
+                   "with 'vorlant DIR --frames N'");
+    // Each frame must move the clock, at the start and at the last time recorded.
+    float step = 1.0f / fps;
+    float last = k.demoEnd > 0 ? k.demoEnd : (float)(k.demoStart + (double)rec.frameLimit / fps);
+    if (!(k.demoStart + step > k.demoStart) || !(last + step > last) || !std::isfinite(last))
+        fatalError("record_fps %g cannot be recorded: a frame of 1/%g s does not move the demo clock at %g s",
+                   fps, fps, !(k.demoStart + step > k.demoStart) ? k.demoStart : last);
+
+    double frames = k.demoEnd > 0 ? std::floor(((double)k.demoEnd - k.demoStart) * fps) + 1 : (double)rec.frameLimit;
+    if (k.demoEnd > 0 && frames < 5e7) {
+        // The clock's own float steps, so that "frame n of N" ends exactly at N.
+        frames = 0;
+        for (float t = k.demoStart; !(t > k.demoEnd); t += step) frames++;
+    }
+    if (frames < 1) frames = 1;
+    if (rec.frameLimit && frames > (double)rec.frameLimit) frames = (double)rec.frameLimit;
+    if (frames > 4294967295.0)
+        fatalError("recording would take %.0f frames, more than the frame counter holds: shorten the demo or "
+                   "lower record_fps", frames);
+    rec.expectedFrames = (unsigned long long)frames;
+    checkFreeSpace(frames);
+    if (!rec.rawPath.empty()) openRawOutput();
+}
+
+bool recordingComplete() {
+    const Kernel& k = dkernel;
+    bool done = (rec.frameLimit && k.frameCount >= rec.frameLimit) ||
+                (k.record && k.demoEnd > 0 && k.demoTime > k.demoEnd);
+    if (done && k.record) showProgress(true);
+    return done;
+}
+
+unsigned long long recordingExpectedFrames() { return rec.expectedFrames; }
 
 // ---- public: benchmark ----
 

@@ -14,8 +14,22 @@ void takeScreenshot();
 // The name the next screenshot would get, or nullptr when all are taken.
 const char* nextScreenshotName();
 
-// One recorded frame: "video/%08d.tga" numbered by the frame count.
+// One recorded frame: "video/%08d.tga" numbered by the frame count, or raw
+// RGB bytes to the --raw-frames output; then the progress line.
 void recordFrame();
+
+// Start-up: reads the recording options that follow the demo folder on the
+// command line (--record, --record-fps, --size, --frames, --raw-frames,
+// --audio-out) and refuses a recording that could not end or does not fit on
+// disk: record 1 with demo_end 0 and no --frames, times that are not finite, a
+// record_fps whose step does not move the clock, less free space than the
+// estimated size. Opens the raw frame output.
+void checkRecordingSettings();
+// True when the run ends now: --frames reached, or a recording passed
+// demo_end (in debug and loop mode too). Prints the recording's last line.
+bool recordingComplete();
+// Frames the recording is expected to write (0 before the checks).
+unsigned long long recordingExpectedFrames();
 
 // Frames per demo second scaled by 166.66667; 0 when no demo time was played.
 float benchmarkScore();

@@ -53,6 +53,7 @@ void setKernelDefaults() {
 }
 
 void engineInit() {
+    checkRecordingSettings();
     // Recording steps the clock by 1 / record_fps: a rate of 0 or below, or an
     // infinite one, would send the demo time to infinity, backwards or nowhere.
     if (dkernel.record && !(dkernel.recordFps > 0 && std::isfinite(dkernel.recordFps)))

@@ -115,6 +115,10 @@ void mainLoop() {
 void runFrame() {
     Kernel& k = dkernel;
     readMouse();
+    if (recordingComplete()) {   // a recording ends at demo_end, also in debug and loop mode
+        k.quitRequested = true;
+        return;
+    }
     if (k.demoEnd > 0 && k.demoTime > k.demoEnd) {
         if (k.loop) {
             restartDemo();

@@ -23,6 +23,7 @@
 
 #include <SDL/SDL.h>
 #include <kiss_fftr.h>
+#include <samplerate.h>
 #include <sndfile.h>
 
 #include <atomic>
@@ -69,11 +70,12 @@ struct SndStream {
     std::atomic<uint32_t> readPos;     // frames mixed since the last reset (mixer writes)
     std::atomic<uint32_t> writePos;    // frames decoded since the last reset (decoder writes)
     std::atomic<bool> eof;             // nothing more to decode
-    // Linear resampler from the file's rate to the mixing rate: output frames lie
-    // between source frames a and b at `frac`.
-    double step, frac;
-    float a[2], b[2];
-    bool primed;
+    // At the mixing rate the source frames are copied as they are; any other
+    // rate goes through libsamplerate's band-limited converter (linear
+    // interpolation aliased). step: source frames per mixed frame.
+    double step;
+    SRC_STATE* converter;              // null at the mixing rate
+    float* converterInput;             // DECODE_CHUNK stereo frames handed to the converter
     int baseMs;                        // position of ring frame 0
     int channel;                       // channel it plays on, or -1
     SndStream* next;                   // list of open streams (main thread)
@@ -198,6 +200,33 @@ bool nextSourceFrame(SndStream* s, float* out) {
     return true;
 }
 
+// libsamplerate asks for source frames: the next decoded chunk, as stereo.
+long converterCallback(void* data, float** frames) {
+    SndStream* s = (SndStream*)data;
+    long n = 0;
+    while (n < DECODE_CHUNK && nextSourceFrame(s, s->converterInput + n * 2)) n++;
+    *frames = s->converterInput;
+    return n;
+}
+
+// Resampled frames into the ring, in pieces that do not cross its end.
+uint32_t convertIntoRing(SndStream* s, uint32_t w, uint32_t todo) {
+    uint32_t done = 0;
+    double ratio = 1.0 / s->step;
+    while (done < todo) {
+        uint32_t at = (w + done) & (RING_FRAMES - 1);
+        uint32_t piece = todo - done;
+        if (piece > RING_FRAMES - at) piece = RING_FRAMES - at;
+        long got = src_callback_read(s->converter, ratio, piece, s->ring + (size_t)at * 2);
+        if (got <= 0) {
+            s->eof.store(true);
+            break;
+        }
+        done += (uint32_t)got;
+    }
+    return done;
+}
+
 // Decodes up to `limit` frames into the ring. Caller holds decodeLock.
 // Returns true when the ring still has room and the file has more.
 bool fillRing(SndStream* s, int limit) {
@@ -206,30 +235,17 @@ bool fillRing(SndStream* s, int limit) {
     uint32_t room = RING_FRAMES - (w - s->readPos.load(std::memory_order_acquire));
     uint32_t todo = room < (uint32_t)limit ? room : (uint32_t)limit;
     uint32_t done = 0;
+    if (s->converter) {
+        done = convertIntoRing(s, w, todo);
+        s->writePos.store(w + done, std::memory_order_release);
+        return !s->eof.load() && done == todo && room > todo;
+    }
     while (done < todo) {
-        if (!s->primed) {
-            if (!nextSourceFrame(s, s->a) || !nextSourceFrame(s, s->b)) {
-                s->eof.store(true);
-                break;
-            }
-            s->primed = true;
-            s->frac = 0;
-        }
-        while (s->frac >= 1.0) {
-            s->a[0] = s->b[0];
-            s->a[1] = s->b[1];
-            if (!nextSourceFrame(s, s->b)) {
-                s->eof.store(true);
-                break;
-            }
-            s->frac -= 1.0;
-        }
-        if (s->eof.load()) break;
-        float t = (float)s->frac;
         float* dst = s->ring + (size_t)((w + done) & (RING_FRAMES - 1)) * 2;
-        dst[0] = s->a[0] + (s->b[0] - s->a[0]) * t;
-        dst[1] = s->a[1] + (s->b[1] - s->a[1]) * t;
-        s->frac += s->step;
+        if (!nextSourceFrame(s, dst)) {
+            s->eof.store(true);
+            break;
+        }
         done++;
     }
     s->writePos.store(w + done, std::memory_order_release);
@@ -242,8 +258,7 @@ bool resetStreamTo(SndStream* s, sf_count_t frame, int ms) {
     s->readPos.store(0);
     s->writePos.store(0);
     s->scratchFrames = s->scratchUsed = 0;
-    s->primed = false;
-    s->frac = 0;
+    if (s->converter) src_reset(s->converter);
     s->baseMs = ms;
     bool knownLength = s->info.frames > 0 && s->info.frames < ((sf_count_t)1 << 60);
     if (knownLength && frame >= s->info.frames) {
@@ -565,6 +580,18 @@ SndStream* snd_stream_open_memory(const void* data, long length) {
     s->scratch = new float[(size_t)DECODE_CHUNK * s->info.channels];
     s->ring = new float[(size_t)RING_FRAMES * 2];
     s->step = (double)s->info.samplerate / layer.mixRate;
+    if (s->info.samplerate != layer.mixRate) {
+        int error = 0;
+        s->converter = src_callback_new(converterCallback, SRC_SINC_MEDIUM_QUALITY, 2, &error, s);
+        if (!s->converter) {
+            sf_close(s->sf);
+            delete[] s->scratch;
+            delete[] s->ring;
+            delete s;
+            return fail(SND_ERR_MEMORY), nullptr;
+        }
+        s->converterInput = new float[(size_t)DECODE_CHUNK * 2];
+    }
     s->channel = -1;
     resetStream(s, 0);
     s->next = layer.streams;
@@ -583,6 +610,8 @@ void snd_stream_close(SndStream* s) {
         }
     }
     sf_close(s->sf);
+    if (s->converter) src_delete(s->converter);
+    delete[] s->converterInput;
     delete[] s->scratch;
     delete[] s->ring;
     delete s;

@@ -21,6 +21,7 @@
 #include "platform/soundlib.h"
 
 #include <cmath>
+#include <string>
 
 // ---- constants and types ----
 
@@ -28,6 +29,7 @@ static const float REQUIRED_VERSION = 3.75f;
 static const int MIX_RATE = 44100;
 static const int MIX_CHANNELS = 32;
 static const char* const RECORD_FILE = "video/audio.wav";
+static std::string recordFile = RECORD_FILE;   // where a recording's sound goes
 
 // ---- module state ----
 
@@ -65,7 +67,9 @@ static void mixRecordingUntil(unsigned long long frame) {
     if (!(fps > 0) || !std::isfinite(fps)) return;   // no frame spans to follow
     double sample = std::round((double)frame * MIX_RATE / fps);
     if (sample > 9e15) return;
-    snd_render_until((long long)sample);
+    // A full disk would leave a recording without its sound: stop at once.
+    if (!snd_render_until((long long)sample) && snd_get_error() == SND_ERR_OUTPUT_INIT)
+        fatalError("recording: cannot write the sound to %s (is the disk full?)", recordFile.c_str());
 }
 
 // ---- public ----
@@ -81,9 +85,9 @@ void soundInit() {
     if (!snd_set_output(recording ? SND_OUTPUT_FILE : SND_OUTPUT_SYSTEM))
         fatalError("FMod: %s", soundErrorText(snd_get_error()));
     if (recording) {
-        snd_set_output_file(RECORD_FILE);
+        snd_set_output_file(recordFile.c_str());
         if (snd_init(MIX_RATE, MIX_CHANNELS, 0)) return;
-        warning("cannot create %s: recording without sound", RECORD_FILE);
+        warning("cannot create %s: recording without sound", recordFile.c_str());
         snd_set_output(SND_OUTPUT_FILE);
         snd_set_output_file(nullptr);
         if (snd_init(MIX_RATE, MIX_CHANNELS, 0)) return;
@@ -108,5 +112,8 @@ void soundMixRecordedFrame() {
     if (recording) mixRecordingUntil((unsigned long long)dkernel.frameCount + 1);
 }
 bool soundRecording() { return recording; }
+
+void soundSetRecordFile(const char* path) { recordFile = path && *path ? path : RECORD_FILE; }
+const char* soundRecordFilePath() { return recordFile.c_str(); }
 float soundCpuUsage() { return snd_get_cpu_usage(); }
 int soundChannelsPlaying() { return snd_get_channels_playing(); }

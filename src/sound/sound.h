@@ -21,3 +21,6 @@ const char* soundErrorText(int code);
 // Figures for the timing overlay.
 float soundCpuUsage();
 int soundChannelsPlaying();
+// Where a recording writes its sound (default "video/audio.wav"); call before soundInit.
+void soundSetRecordFile(const char* path);
+const char* soundRecordFilePath();

@@ -165,7 +165,6 @@ TEST_F(FrameTest, RewindAndFastForwardClampAndPause) {
 }
 
 TEST_F(FrameTest, DemoEndWithLoopRestartsAndReseedsWithDebugPauses) {
-    dkernel.record = 1;   // fixed steps
     dkernel.demoStart = 0.5f;
     dkernel.demoEnd = 1;
     add("A", 0, 100);
@@ -179,7 +178,8 @@ TEST_F(FrameTest, DemoEndWithLoopRestartsAndReseedsWithDebugPauses) {
     rebuildQueues();
     runFrame();
     EXPECT_FALSE(dkernel.quitRequested);
-    EXPECT_FLOAT_EQ(dkernel.demoTime, 0.5f + 0.04f);
+    EXPECT_GE(dkernel.demoTime, 0.5f);   // restarted, then one real-time step
+    EXPECT_LT(dkernel.demoTime, 1.0f);
     EXPECT_EQ(dkernel.frameCount, 1u);
     EXPECT_EQ(dkernel.playState, PLAY_PLAYING);
     EXPECT_EQ(count("render", "A"), 1);
@@ -193,6 +193,30 @@ TEST_F(FrameTest, DemoEndWithLoopRestartsAndReseedsWithDebugPauses) {
     EXPECT_FLOAT_EQ(dkernel.demoTime, 1);
     EXPECT_EQ(dkernel.playState, PLAY_PAUSED);
     EXPECT_EQ(count("render", "A"), 2);
+}
+
+TEST_F(FrameTest, ARecordingEndsAtDemoEndAlsoWithLoopOrDebug) {
+    // Looping or pausing at the end would record the same frames, or one paused
+    // frame, forever.
+    dkernel.record = 1;
+    dkernel.demoStart = 0.5f;
+    dkernel.demoEnd = 1;
+    add("A", 0, 100);
+    for (int mode = 0; mode < 2; mode++) {
+        SCOPED_TRACE(mode == 0 ? "loop" : "debug");
+        dkernel.loop = mode == 0;
+        dkernel.debug = mode == 1;
+        dkernel.quitRequested = false;
+        dkernel.playState = PLAY_PLAYING;
+        dkernel.demoTime = 1.0f;
+        rebuildQueues();
+        runFrame();   // the frame at demo_end itself is recorded
+        EXPECT_FALSE(dkernel.quitRequested);
+        runFrame();
+        EXPECT_TRUE(dkernel.quitRequested);
+        EXPECT_EQ(dkernel.playState, PLAY_PLAYING);
+        EXPECT_GT(dkernel.demoTime, 1.0f);
+    }
 }
 
 TEST_F(FrameTest, SetStartTimeAndEndClamp) {

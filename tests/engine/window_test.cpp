@@ -158,7 +158,9 @@ TEST(FullScreen, EngineDrawsAsInAWindowAndExitsCleanly) {
                                               "[background]\nstart 0\nend 10\nlayer 1\nstring data/quads.tga\n");
         RunResult r = runEngine(dir, {}, 30);
         EXPECT_EQ(r.exitCode, 0) << r.err;
-        EXPECT_EQ(r.err, "");
+        // Nothing on standard error but the recording's progress lines.
+        std::istringstream lines(r.err);
+        for (std::string line; std::getline(lines, line);) EXPECT_EQ(line.rfind("recording: ", 0), 0u) << line;
         for (int n = 0; n < 3; n++) {
             char name[32];
             snprintf(name, sizeof name, "/video/%08d.tga", n);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -243,14 +245,16 @@ TEST_F(Recording, WithoutAVideoDirectoryTheFolderIsMadeAndEverythingRecorded) {
     writeDemo("record_fps 25\ndemo_end 1", 0);
     RunResult r = runEngine(dir, {}, 120);
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.err, "");
+    // Nothing on standard error but the progress lines.
+    std::istringstream lines(r.err);
+    for (std::string line; std::getline(lines, line);) EXPECT_EQ(line.rfind("recording: ", 0), 0u) << line;
     EXPECT_TRUE(fileExists(dir + "/video/00000000.tga"));
     EXPECT_TRUE(fileExists(dir + "/video/audio.wav"));
 }
 
 TEST_F(Recording, AnInterruptedRecordingLeavesAPlayableFile) {
-    // An endless demo killed after at least three seconds of recorded sound: the header
-    // counts every whole second written so far.
+    // An endless demo (demo_end 0 with a frame limit far away) killed after at least three
+    // seconds of recorded sound: the header counts every whole second written so far.
     writeFile(dir + "/data/music.wav", clicksAt({RATE / 2}, 2));
     writeDemo("record_fps 25\ndemo_end 0", 0);
     std::string program = enginePath();
@@ -261,7 +265,7 @@ TEST_F(Recording, AnInterruptedRecordingLeavesAPlayableFile) {
         dup2(null, 2);
         unsetenv("SDL_AUDIODRIVER");
         if (chdir(dir.c_str()) != 0) _exit(127);
-        execl(program.c_str(), program.c_str(), dir.c_str(), (char*)nullptr);
+        execl(program.c_str(), program.c_str(), dir.c_str(), "--frames", "1000000", (char*)nullptr);
         _exit(127);
     }
     ASSERT_GT(pid, 0);

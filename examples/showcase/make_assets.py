@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 """Writes the binary assets of the showcase demo (examples/showcase): images,
-the overlay font, three 3DS models and the music. Every byte is computed
+the overlay font, three 3DS models, a LightWave object and the music. Every byte is computed
 from fixed numbers (by the example demo's and the gallery's generators), so
 two runs give identical files.
 
     python3 examples/showcase/make_assets.py [DATA_DIR]   (default: examples/showcase/data)
 """
 import os
+import struct
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -17,6 +18,39 @@ import importlib.util  # noqa: E402
 spec = importlib.util.spec_from_file_location('gallery_assets', os.path.join(HERE, '..', 'gallery', 'make_assets.py'))
 gallery = importlib.util.module_from_spec(spec)
 spec.loader.exec_module(gallery)
+
+
+def s0(s):
+    """A LightWave string: null-terminated, padded to an even length."""
+    b = s.encode('ascii') + b'\0'
+    return b + (b'\0' if len(b) % 2 else b'')
+
+
+def lwo_chunk(cid, payload):
+    return cid + struct.pack('>I', len(payload)) + payload + (b'\0' if len(payload) % 2 else b'')
+
+
+def make_lwo():
+    """The knot as a LightWave object: one layer, two surfaces in alternate
+    stripes along the tube (warm and cold), no texture."""
+    verts, _, faces = base.make_knot(segments=72, sides=8, radius=2.4)
+    tags = s0('warm') + s0('cold')
+    layr = struct.pack('>HH', 0, 0) + struct.pack('>fff', 0, 0, 0) + s0('knot')
+    # LightWave is left-handed: engine z is stored negated.
+    pnts = b''.join(struct.pack('>fff', x, y, -z) for x, y, z in verts)
+    pols = b'FACE' + b''.join(struct.pack('>HHHH', 3, a, c, b) for a, b, c in faces)
+    ptag = b'SURF' + b''.join(struct.pack('>HH', i, (i // 16) % 2) for i in range(len(faces)))
+
+    def surf(name, rgb):
+        body = s0(name) + s0('')
+        body += b'COLR' + struct.pack('>H', 14) + struct.pack('>fff', *rgb) + struct.pack('>H', 0)
+        body += b'DIFF' + struct.pack('>H', 6) + struct.pack('>f', 1.0) + struct.pack('>H', 0)
+        return lwo_chunk(b'SURF', body)
+
+    form = (b'LWO2' + lwo_chunk(b'TAGS', tags) + lwo_chunk(b'LAYR', layr) + lwo_chunk(b'PNTS', pnts) +
+            lwo_chunk(b'POLS', pols) + lwo_chunk(b'PTAG', ptag) +
+            surf('warm', (1.0, 0.6, 0.25)) + surf('cold', (0.3, 0.55, 1.0)))
+    return b'FORM' + struct.pack('>I', len(form)) + form
 
 
 def main():
@@ -44,6 +78,7 @@ def main():
     base.write_bytes(os.path.join(models, 'box.3ds'),
                      gallery.write_3ds(*gallery.grid_sphere(boxed=True), 'spheremat', 'checker.tga',
                                        (120, 200, 255)))
+    base.write_bytes(os.path.join(models, 'knot.lwo'), make_lwo())
     base.write_wav(os.path.join(data, 'music', 'music.wav'), base.make_music())
 
 

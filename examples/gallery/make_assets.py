@@ -16,6 +16,7 @@ import sys
 import wave
 from array import array
 
+sys.dont_write_bytecode = True   # no __pycache__ in the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..'))
 import make_assets as base  # noqa: E402  (the example demo's generator)
 

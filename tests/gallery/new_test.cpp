@@ -32,8 +32,8 @@ TEST(NewDemo, WrittenDemoPlaysAndRecordsUnchanged) {
                           "data/shaders/plasma.vert", "data/shaders/plasma.frag", "data/images/logo.tga"})
         EXPECT_TRUE(fileExists(dir + "/" + f)) << f;
 
-    // Recording at 2 frames per second over the whole demo (20 s).
-    writeFile(dir + "/data/zz_record.spo", "record 1\nrecord_fps 2\ncompress_tga 0\n");
+    // Recording at 1 frame per second over the whole demo (20 s).
+    writeFile(dir + "/data/zz_record.spo", "record 1\nrecord_fps 1\ncompress_tga 0\n");
     makeDirs(dir + "/video");
     RunResult r = runEngine(dir, {}, 300);
     ASSERT_FALSE(r.timedOut);
@@ -42,10 +42,10 @@ TEST(NewDemo, WrittenDemoPlaysAndRecordsUnchanged) {
     int frames = 0;
     for (auto& e : fs::directory_iterator(dir + "/video"))
         if (e.path().extension() == ".tga") frames++;
-    EXPECT_GE(frames, 40);
+    EXPECT_GE(frames, 20);
     // Black at the start (the fade in), a moving picture in the middle.
-    Image first = readTga(dir + "/video/00000000.tga"), a = readTga(dir + "/video/00000010.tga"),
-          b = readTga(dir + "/video/00000020.tga");
+    Image first = readTga(dir + "/video/00000000.tga"), a = readTga(dir + "/video/00000005.tga"),
+          b = readTga(dir + "/video/00000010.tga");
     ASSERT_TRUE(first.valid() && a.valid() && b.valid());
     EXPECT_EQ(a.width, 640);
     EXPECT_LT(brightness(first), 2.0);

@@ -5,6 +5,7 @@
 // every variable with its value, or the error code with its meaning.
 
 #include "expr/expr.h"
+#include "kernel/version.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -24,10 +25,13 @@ const char* usageText =
     "  -n COUNT     evaluates COUNT times (default 1); variables carry over\n"
     "  --soft       math errors and division by zero yield 0 instead of failing\n"
     "  -h, --help   shows this text\n"
+    "  --version    prints the version\n"
     "\n"
     "Prints one line 'name = value' per variable in name order, then '=> value'\n"
     "with the value of the last statement. On an error prints the code and its\n"
-    "meaning on standard error and exits with 1.\n";
+    "meaning on standard error and exits with 1; a wrong command line exits with 2.\n";
+
+enum { EXIT_FAILURE_CODE = 1, EXIT_USAGE = 2 };
 
 struct Setting {
     std::string name;
@@ -66,7 +70,7 @@ void printVariable(const char* name, double value, void*) {
 
 int fail(const char* what, int code) {
     fprintf(stderr, "vorlant-expr: %s error %d: %s\n", what, code, exprErrorText(code));
-    return 1;
+    return EXIT_FAILURE_CODE;
 }
 
 }  // namespace
@@ -86,12 +90,16 @@ int main(int argc, char** argv) {
             fputs(usageText, stdout);
             return 0;
         }
+        if (!strcmp(a, "--version")) {
+            printVersion("vorlant-expr");
+            return 0;
+        }
         if (!strcmp(a, "--soft")) {
             soft = true;
         } else if (!strcmp(a, "-n") || !strcmp(a, "-e")) {
             if (i + 1 >= argc) {
                 fprintf(stderr, "vorlant-expr: %s needs a value\n%s", a, usageText);
-                return 1;
+                return EXIT_USAGE;
             }
             const char* v = argv[++i];
             if (a[1] == 'n') {
@@ -99,12 +107,12 @@ int main(int argc, char** argv) {
                 count = strtol(v, &end, 10);
                 if (*end || count < 1) {
                     fprintf(stderr, "vorlant-expr: -n needs a positive count, not '%s'\n", v);
-                    return 1;
+                    return EXIT_USAGE;
                 }
             } else {
                 if (haveText || fromStdin) {
                     fprintf(stderr, "vorlant-expr: more than one expression text\n");
-                    return 1;
+                    return EXIT_USAGE;
                 }
                 text = v;
                 haveText = true;
@@ -112,15 +120,15 @@ int main(int argc, char** argv) {
         } else if (parseSetting(a, &settings[settingCount])) {
             if (++settingCount == 256) {
                 fprintf(stderr, "vorlant-expr: too many variables (at most 255)\n");
-                return 1;
+                return EXIT_USAGE;
             }
         } else if (a[0] == '-' && a[1] && strcmp(a, "-")) {
             fprintf(stderr, "vorlant-expr: unknown option '%s'\n%s", a, usageText);
-            return 1;
+            return EXIT_USAGE;
         } else {
             if (haveText || fromStdin) {
                 fprintf(stderr, "vorlant-expr: more than one expression text\n");
-                return 1;
+                return EXIT_USAGE;
             }
             if (!strcmp(a, "-")) {
                 fromStdin = true;

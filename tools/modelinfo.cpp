@@ -1,13 +1,36 @@
-// vorlant-modelinfo FILE: prints as JSON what the model store reads from a
-// .3ds or .lwo file: meshes with their counts and bounding boxes, materials
-// (in file order) and, for LightWave files, the tag and clip counts.
-// The file is read by its path, not through ./data.
+// vorlant-modelinfo FILE...: prints as JSON what the model store reads from
+// .3ds or .lwo files: meshes with their counts and bounding boxes, materials
+// (in file order) with their texture file and whether that file exists next
+// to the model, and, for LightWave files, the tag and clip counts.
+// Files are read by their paths, not through ./data; "-" is standard input.
+// One file gives one JSON object; several give an array of them, where a file
+// that cannot be read is {"file": ..., "error": ...}.
+// Exit codes: 0 all files read, 1 one of them could not be, 2 wrong command line.
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "kernel/archive.h"
+#include "kernel/version.h"
 #include "models/scene.h"
+
+static const char* const usageText =
+    "usage: vorlant-modelinfo FILE...\n"
+    "Prints as JSON what the engine reads from 3DS and LightWave (LWO2) models:\n"
+    "meshes with counts and bounding boxes, materials with colours and texture\n"
+    "files, and whether each texture file exists next to the model (as the\n"
+    "engine finds it: exact spelling first, then ignoring case).\n"
+    "\n"
+    "  FILE         a model file; '-' reads one from standard input (its\n"
+    "               textures' existence is then null)\n"
+    "  -h, --help   shows this text\n"
+    "  --version    prints the version\n"
+    "\n"
+    "One FILE prints one JSON object, several print an array of objects.\n"
+    "Exit codes: 0 every file read, 1 a file could not be read (the array\n"
+    "holds {\"file\", \"error\"} for it), 2 wrong command line.\n";
 
 static void printString(const char* s) {
     if (!s) {
@@ -42,40 +65,37 @@ static void printVector(const float* v) {
     printf("]");
 }
 
-int main(int argc, char** argv) {
-    if (argc != 2) {
-        fprintf(stderr, "usage: vorlant-modelinfo FILE\n");
-        return 2;
-    }
-    const char* path = argv[1];
-    FILE* f = fopen(path, "rb");
+// The folder a model's textures are looked up in: the model's own ("" for
+// the current directory).
+static std::string folderOf(const std::string& path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "" : path.substr(0, slash + 1);
+}
+
+static bool readInput(const std::string& path, std::vector<unsigned char>& bytes, std::string* error) {
+    FILE* f = path == "-" ? stdin : fopen(path.c_str(), "rb");
     if (!f) {
-        fprintf(stderr, "vorlant-modelinfo: cannot open '%s'\n", path);
-        return 1;
+        *error = "cannot open '" + path + "'";
+        return false;
     }
-    std::vector<unsigned char> bytes;
     unsigned char buffer[65536];
     size_t n;
     while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
-    fclose(f);
+    bool failed = ferror(f) != 0;
+    if (f != stdin) fclose(f);
+    if (failed) *error = "cannot read '" + path + "'";
+    return !failed;
+}
 
-    char error[MODEL_ERROR_SIZE];
-    Scene* scene = model_read_memory(bytes.data(), bytes.size(), error, sizeof error);
-    if (!scene) {
-        if (error[0])
-            fprintf(stderr, "vorlant-modelinfo: '%s': %s\n", path, error);
-        else
-            fprintf(stderr, "vorlant-modelinfo: '%s' is neither a 3DS nor a LightWave LWO2 file\n", path);
-        return 1;
-    }
-
-    printf("{\n  \"file\": ");
+static void printScene(const char* path, const Scene* scene, const char* indent) {
+    const bool fromStdin = !strcmp(path, "-");
+    printf("%s{\n%s  \"file\": ", indent, indent);
     printString(path);
-    printf(",\n  \"kind\": %d,\n  \"mesh_count\": %d,\n  \"transparent_mesh_count\": %d,\n  \"meshes\": [", scene->kind,
-           scene->mesh_count, scene->transparent_mesh_count);
+    printf(",\n%s  \"kind\": %d,\n%s  \"mesh_count\": %d,\n%s  \"transparent_mesh_count\": %d,\n%s  \"meshes\": [",
+           indent, scene->kind, indent, scene->mesh_count, indent, scene->transparent_mesh_count, indent);
     for (int m = 0; m < scene->mesh_count; m++) {
         const Mesh& mesh = scene->meshes[m];
-        printf("%s\n    {\"name\": ", m ? "," : "");
+        printf("%s\n%s    {\"name\": ", m ? "," : "", indent);
         printString(mesh.name ? mesh.name : "");
         printf(", \"vertices\": %d, \"faces\": %d, \"transparent_faces\": %d, \"uv_maps\": %d", mesh.vertex_count,
                mesh.face_count, mesh.transparent_face_count, mesh.uv_map_count);
@@ -97,12 +117,12 @@ int main(int argc, char** argv) {
         printVector(hi);
         printf("}");
     }
-    printf("\n  ],\n  \"material_count\": %d,\n  \"materials\": [", scene->material_count);
+    printf("\n%s  ],\n%s  \"material_count\": %d,\n%s  \"materials\": [", indent, indent, scene->material_count, indent);
     std::vector<const Material*> materials;
     for (const Material* mat = scene->materials; mat; mat = mat->next) materials.insert(materials.begin(), mat);
     for (size_t i = 0; i < materials.size(); i++) {
         const Material* mat = materials[i];
-        printf("%s\n    {\"name\": ", i ? "," : "");
+        printf("%s\n%s    {\"name\": ", i ? "," : "", indent);
         printString(mat->name ? mat->name : "");
         printf(", \"ambient\": ");
         printVector(mat->ambient);
@@ -114,13 +134,75 @@ int main(int argc, char** argv) {
         printFloat(mat->shininess);
         printf(", \"transparency\": ");
         printFloat(mat->transparency);
+        const char* texture = mat->texture ? mat->map_file : nullptr;
         printf(", \"texture_file\": ");
-        printString(mat->texture ? mat->map_file : nullptr);
+        printString(texture);
+        // Where the engine looks when the object section's texture folder is
+        // the model's own folder.
+        printf(", \"texture_exists\": ");
+        if (!texture || fromStdin) printf("null");
+        else printf("%s", arc_exists((folderOf(path) + texture).c_str()) ? "true" : "false");
         printf("}");
     }
-    printf("\n  ]");
-    if (scene->kind == SCENE_KIND_LWO) printf(",\n  \"tag_count\": %d,\n  \"clip_count\": %d", scene->tag_count, scene->clip_count);
-    printf("\n}\n");
-    scene_free(scene);
-    return 0;
+    printf("\n%s  ]", indent);
+    if (scene->kind == SCENE_KIND_LWO)
+        printf(",\n%s  \"tag_count\": %d,\n%s  \"clip_count\": %d", indent, scene->tag_count, indent, scene->clip_count);
+    printf("\n%s}", indent);
+}
+
+int main(int argc, char** argv) {
+    std::vector<const char*> files;
+    for (int i = 1; i < argc; i++) {
+        const char* a = argv[i];
+        if (!strcmp(a, "--help") || !strcmp(a, "-h")) {
+            fputs(usageText, stdout);
+            return 0;
+        }
+        if (!strcmp(a, "--version")) {
+            printVersion("vorlant-modelinfo");
+            return 0;
+        }
+        if (a[0] == '-' && a[1]) {
+            fprintf(stderr, "vorlant-modelinfo: unknown option '%s'\n%s", a, usageText);
+            return 2;
+        }
+        files.push_back(a);
+    }
+    if (files.empty()) {
+        fprintf(stderr, "vorlant-modelinfo: no FILE given\n%s", usageText);
+        return 2;
+    }
+    const bool several = files.size() > 1;
+    int status = 0;
+    if (several) printf("[");
+    for (size_t i = 0; i < files.size(); i++) {
+        const char* path = files[i];
+        std::vector<unsigned char> bytes;
+        std::string error;
+        Scene* scene = nullptr;
+        if (readInput(path, bytes, &error)) {
+            char reason[MODEL_ERROR_SIZE];
+            scene = model_read_memory(bytes.data(), bytes.size(), reason, sizeof reason);
+            if (!scene)
+                error = std::string("'") + path + "': " +
+                        (reason[0] ? reason : "neither a 3DS nor a LightWave LWO2 file");
+        }
+        if (several) printf("%s\n", i ? "," : "");
+        if (!scene) {
+            fprintf(stderr, "vorlant-modelinfo: %s\n", error.c_str());
+            status = 1;
+            if (several) {
+                printf("  {\"file\": ");
+                printString(path);
+                printf(", \"error\": ");
+                printString(error.c_str());
+                printf("}");
+            }
+            continue;
+        }
+        printScene(path, scene, several ? "  " : "");
+        scene_free(scene);
+    }
+    printf(several ? "\n]\n" : (status ? "" : "\n"));
+    return status;
 }

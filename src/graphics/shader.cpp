@@ -19,6 +19,7 @@
 
 #include <GL/glew.h>
 
+#include <cctype>
 #include <cstring>
 #include <strings.h>
 #include <vector>
@@ -43,6 +44,19 @@ char* copyText(const char* text) {
     char* copy = new char[n + 1];
     memcpy(copy, text, n + 1);
     return copy;
+}
+
+// Whether `name` (an array element or a field: the part before '[' or '.')
+// appears as a whole word in a shader source.
+bool mentions(const char* source, long length, const char* name) {
+    if (!source) return false;
+    size_t n = strcspn(name, "[.");
+    auto word = [](char c) { return isalnum((unsigned char)c) || c == '_'; };
+    for (long i = 0; n && i + (long)n <= length; i++)
+        if (!strncmp(source + i, name, n) && (i == 0 || !word(source[i - 1])) &&
+            (i + (long)n == length || !word(source[i + n])))
+            return true;
+    return false;
 }
 
 // Info-log length of a shader or program object (GL_INFO_LOG_LENGTH).
@@ -200,9 +214,17 @@ int glslshad_uniform(int index, const char* name) {
     if (index < 0 || index >= used || table[index]->program == -1) return -1;
     const GlslShader* s = table[index];
     int location = glGetUniformLocationARB((GLhandleARB)s->program, name);
-    if (location == -1)
+    // A name the sources never mention is a mistake in the script. One they
+    // declare but do not use may have been optimised away by the driver:
+    // whether a demo starts must not depend on that, so it is only left unset.
+    if (location == -1 && !mentions(s->vertex_source, s->vertex_length, name) &&
+        !mentions(s->fragment_source, s->fragment_length, name))
         fatalError("GLSL: UNIFORM variable [%s] not found in shaders! Check shaders: Vert [%s] and Frag [%s]", name,
                    s->vertex_file, s->fragment_file);
+    if (location == -1)
+        warning("GLSL: UNIFORM variable [%s] not found in shaders! Check shaders: Vert [%s] and Frag [%s]: the "
+                "driver removed it as unused, it is not set",
+                name, s->vertex_file, s->fragment_file);
     return location;
 }
 

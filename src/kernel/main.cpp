@@ -1,4 +1,29 @@
+// kernel/main.cpp: the program entry point of vorlant
+// Owns:     the command-line switches --help and --version, the buffering of
+//           standard output, the handling of SIGINT and SIGTERM
+// Not here: the start-up sequence itself (kernel/startup.cpp)
+//
+// Ctrl-C and SIGTERM ask the main loop to quit, as closing the window does;
+// the engine then ends normally with exit code 0. A frame can take much
+// longer than a user waits (a section that draws for minutes): when the main
+// loop has not taken the quit SIGNAL_GRACE_MS after the signal, or a second
+// signal comes, the process ends at once, killed by that signal. Once the
+// loop has ended, the shutdown gets CLOSE_GRACE_MS more to close the window
+// and the sound.
+
+#include "kernel/kernel.h"
 #include "kernel/startup.h"
+#include "kernel/version.h"
+
+#include <SDL/SDL.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <thread>
 
 #if defined(__SANITIZE_ADDRESS__)
 #define VORLANT_ASAN 1
@@ -16,4 +41,107 @@
 extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
 #endif
 
-int main(int argc, char** argv) { return engineMain(argc, argv); }
+// ---- constants ----
+
+namespace {
+
+enum { SIGNAL_GRACE_MS = 1500, CLOSE_GRACE_MS = 5000 };
+
+const char* const usageText =
+    "usage: vorlant [DIR]\n"
+    "Plays the demo in DIR: its scripts in DIR/data (or in the archive DIR/data.zip)\n"
+    "and the files they name. Without DIR the demo lies in the program's own folder.\n"
+    "Everything else is set by configuration lines in the scripts (docs/scripts.md).\n"
+    "\n"
+    "  -h, --help   shows this text\n"
+    "  --version    prints the version\n"
+    "\n"
+    "Ctrl-C or SIGTERM ends the engine after the current frame (exit code 0); a\n"
+    "frame still running 1.5 s later is cut short and the process ends by the signal.\n"
+    "Exit codes: 0 normal end (also Escape, the window closed, an interrupt),\n"
+    "1 fatal error (the message is on standard error), 2 wrong command line.\n";
+
+// ---- module state ----
+
+// written by: onSignal (signal context) / read by: the watchdog thread
+int signalPipe[2] = {-1, -1};
+volatile sig_atomic_t signalsSeen = 0;
+
+// ---- static helpers ----
+
+void onSignal(int number) {
+    if (signalsSeen++ > 0) {
+        // The second interrupt: no more waiting.
+        signal(number, SIG_DFL);
+        raise(number);
+        return;
+    }
+    int saved = errno;
+    unsigned char byte = (unsigned char)number;
+    if (write(signalPipe[1], &byte, 1) != 1) {
+        signal(number, SIG_DFL);
+        raise(number);
+    }
+    errno = saved;
+}
+
+// Waits for the first signal, asks the main loop to quit (SDL's queue takes
+// events from any thread; before SDL runs the push just fails), and ends the
+// process when the main loop has not finished in time.
+void watchdog() {
+    unsigned char number = 0;
+    ssize_t n;
+    while ((n = read(signalPipe[0], &number, 1)) != 1)
+        if (n == 0 || errno != EINTR) return;
+    SDL_Event quit;
+    memset(&quit, 0, sizeof quit);
+    quit.type = SDL_QUIT;
+    SDL_PushEvent(&quit);
+    std::this_thread::sleep_for(std::chrono::milliseconds(SIGNAL_GRACE_MS));
+    // The loop sets the flag when it takes the quit and draws no frame after it.
+    if (__atomic_load_n(&dkernel.quitRequested, __ATOMIC_RELAXED))
+        std::this_thread::sleep_for(std::chrono::milliseconds(CLOSE_GRACE_MS));
+    signal(number, SIG_DFL);
+    raise(number);
+}
+
+// Installed before SDL starts: SDL then keeps these handlers instead of its own.
+void handleInterrupts() {
+    if (pipe(signalPipe) != 0) return;   // without the pipe SDL's own handlers stay
+    std::thread(watchdog).detach();
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+}  // namespace
+
+// ---- public ----
+
+int main(int argc, char** argv) {
+    for (int i = 1; i < argc; i++) {
+        if (!strcmp(argv[i], "--help") || !strcmp(argv[i], "-h")) {
+            fputs(usageText, stdout);
+            return 0;
+        }
+        if (!strcmp(argv[i], "--version")) {
+            printVersion("vorlant");
+            return 0;
+        }
+    }
+    // The first argument is the demo folder; the options that follow it
+    // belong to the modules that read them.
+    if (argc > 1 && argv[1][0] == '-') {
+        fprintf(stderr, "vorlant: '%s' is not a demo folder (write ./%s for a folder of that name)\n%s", argv[1],
+                argv[1], usageText);
+        return 2;
+    }
+    // Traces and diagnostics reach a pipe or a file line by line, as they
+    // reach a terminal, instead of all at exit.
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    handleInterrupts();
+    return engineMain(argc, argv);
+}

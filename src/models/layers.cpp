@@ -451,7 +451,6 @@ Layer* layer_file_load(const char* path) {
     char line[LAYER_LINE_LENGTH + 1];
     size_t position = 0, size = data.size();
     int lineNumber = 1;
-    bool afterCarriageReturn = false;
     while (position < size) {
         // One read: up to and including a line feed or carriage return, at
         // most LAYER_LINE_LENGTH characters.
@@ -462,10 +461,8 @@ Layer* layer_file_load(const char* path) {
             char c = (char)data[position++];
             line[n++] = c;
             ended = c == '\n' || c == '\r';
-            // A line feed right after a carriage return ends the same line.
-            if (c == '\n' && !(n == 1 && afterCarriageReturn)) lineNumber++;
-            if (c == '\r') lineNumber++;
-            afterCarriageReturn = c == '\r';
+            // Counted as scripts count: a CR LF line end is two line ends.
+            if (ended) lineNumber++;
         }
         line[n] = 0;
         if (line[0] == '\n' || line[0] == '\r' || line[0] == ';' || line[0] == '}') continue;

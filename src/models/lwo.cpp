@@ -8,6 +8,7 @@
 // (itself cut at the end of the file): a read past that end yields all bits
 // set (U1 255, U2/U4/VX -1, F4 -1.0) and still moves the position, so every
 // loop that runs "to the end of the chunk" stops.
+// Chunks and sub-chunks of an odd size skip the pad byte that follows them.
 // Geometry chunks before the first LAYR go to an implicit first layer.
 // Polygons naming a point the layer does not have (or one past the 16-bit
 // corner range) keep their place in the numbering but lose their corners.
@@ -127,6 +128,10 @@ static Mesh* currentMesh(LwoReader& r) {
     return &r.scene->meshes[r.current];
 }
 
+// Chunks and sub-chunks of an odd size are followed by one pad byte, which
+// their size does not count.
+static size_t padded(uint32_t size) { return (size_t)size + (size & 1); }
+
 // The cursor over a chunk of `size` bytes at `start`, cut at its parent's end.
 static Cursor sub(const Cursor& parent, size_t start, uint32_t size) {
     Cursor c = {parent.data, start, parent.end};
@@ -219,7 +224,9 @@ static void readSurface(LwoReader& r, Cursor c) {
     r.scene->materials = m;
     r.scene->material_count++;
     m->name = c.s0();
-    while (c.more() && c.data[c.pos] == 0) c.pos++;
+    // The source surface this one was derived from: usually empty, but other
+    // tools write a name here. Its sub-chunks were already copied into ours.
+    free(c.s0());
     while (c.more()) {
         uint32_t id = c.u4();
         uint32_t size = c.u2();
@@ -244,10 +251,10 @@ static void readSurface(LwoReader& r, Cursor c) {
                     Cursor b = sub(s, bstart, bsize);
                     m->texture = (int)b.vx();
                 }
-                s.pos = bstart + bsize;
+                s.pos = bstart + padded(bsize);
             }
         }
-        c.pos = start + size;
+        c.pos = start + padded(size);
     }
 }
 
@@ -420,8 +427,8 @@ ModelReadResult lwo_read(const unsigned char* data, size_t size, Scene** out, ch
         case ID_VMAD: readVertexMap(r, c, true); break;
         default: break;
         }
-        if (chunkSize >= file.end - start) break;
-        file.pos = start + chunkSize;
+        if (padded(chunkSize) >= file.end - start) break;
+        file.pos = start + padded(chunkSize);
     }
 
     resolveMaterials(r.scene);

@@ -35,26 +35,38 @@ std::string unknownDetail(const char* what, const char* request) {
     return detail;
 }
 
+// A detail is one text without a line end of its own: engine messages that
+// end in a line feed lose it (the reply's end is the connection's end).
 std::string cutDetail(std::string detail) {
     if (detail.size() > REQUEST_DETAIL_MAX) detail.resize(REQUEST_DETAIL_MAX);
+    while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r')) detail.pop_back();
     return detail;
 }
 
-// Seconds as the "%f" scan conversion reads them; 0 when nothing converts.
-// False for what converts to no finite number ("nan", "inf", "1e39"): a
-// demo time that is not a number stops the clock and every section until the
-// next seek.
-bool readSeconds(const std::string& text, float* seconds) {
-    float value = 0.0f;
-    if (sscanf(text.c_str(), "%f", &value) != 1) value = 0.0f;
-    *seconds = value;
-    return std::isfinite(value);
+// A time in seconds: the whole field is one decimal number (blanks around it
+// allowed) within REQUEST_TIME_LIMIT of 0. Anything else would seek to 0 (a
+// text), stop the clock for good (nan, inf, 1e30: a frame step no longer
+// moves a float that large) or hide every section behind one that starts at nan.
+bool parseSeconds(const std::string& text, float* seconds) {
+    const char* start = text.c_str();
+    char* end = nullptr;
+    double value = strtod(start, &end);
+    if (end == start) return false;
+    while (*end == ' ' || *end == '\t') end++;
+    if (*end) return false;
+    if (!std::isfinite(value) || std::fabs(value) > REQUEST_TIME_LIMIT) return false;
+    *seconds = (float)value;
+    return true;
 }
 
-// A section time as setSectionsStart/End read it (0 when it does not
-// convert); false when it is not a finite number. A section starting at
-// "nan" would head the ready queue and hold back every section behind it.
-bool finiteSectionTime(const char* text) { return std::isfinite((float)atof(text)); }
+bool readSeconds(const std::string& text, float* seconds) { return parseSeconds(text, seconds); }
+
+// A section time as setSectionsStart/End will read it; false when it is no
+// time at all (parseSeconds).
+bool finiteSectionTime(const char* text) {
+    float seconds;
+    return parseSeconds(text, &seconds);
+}
 
 // What each command needs and does. Field 4 carries the seconds.
 struct Command {
@@ -138,6 +150,31 @@ void runSectionOperation(const char* request, const std::string* f, int count, O
     }
 }
 
+// The requests whose first argument is a time in seconds.
+const char* const timedRequests[][2] = {
+    {"command", "startTime"}, {"command", "currentTime"}, {"command", "endTime"},
+    {"section", "setStartTime"}, {"section", "setEndTime"},
+};
+
+// Refuses a timed request whose time is no time, before anything runs: the
+// detail names the field. A request without the argument is left to the
+// operation's own check.
+bool refuseBadTime(const char* request, const std::string* f, int count, Outcome& out) {
+    if (count <= ARGUMENT1) return false;
+    for (const auto& timed : timedRequests) {
+        if (f[KIND] != timed[0] || f[OPERATION] != timed[1]) continue;
+        float seconds;
+        if (parseSeconds(f[ARGUMENT1], &seconds)) return false;
+        char limit[64];
+        snprintf(limit, sizeof limit, "a number of seconds from %g to %g", -(double)REQUEST_TIME_LIMIT,
+                 (double)REQUEST_TIME_LIMIT);
+        out.refuse(unknownDetail("message", request) + ": " + f[OPERATION] + " needs " + limit + ", not '" +
+                   f[ARGUMENT1] + "'");
+        return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 // ---- public ----
@@ -160,6 +197,7 @@ std::string handleRequest(const char* request) {
     int count = splitRequest(request, f);
     Outcome out;
     if (count <= OPERATION) out.refuse(unknownDetail("message", request));
+    else if (refuseBadTime(request, f, count, out)) return formatReply(f[TAG], out.ok, out.detail);
     else if (f[KIND] == "command") runCommand(request, f, count, out);
     else if (f[KIND] == "section") runSectionOperation(request, f, count, out);
     else out.refuse(unknownDetail("message", request));

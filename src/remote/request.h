@@ -8,6 +8,9 @@
 #include <string>
 
 enum { REQUEST_MAX_LENGTH = 4095, REQUEST_DETAIL_MAX = 1023, REQUEST_MAX_FIELDS = 5 };
+// Times in requests lie within this many seconds of 0 (one day): every demo
+// fits, and far beyond it a float demo clock no longer moves by a frame's step.
+enum { REQUEST_TIME_LIMIT = 86400 };
 
 // Splits a request into at most REQUEST_MAX_FIELDS fields; returns how many.
 int splitRequest(const char* request, std::string fields[REQUEST_MAX_FIELDS]);

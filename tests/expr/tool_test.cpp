@@ -54,7 +54,7 @@ TEST(ExprTool, ReportsErrorCodesWithTheirMeaning) {
     EXPECT_EQ(soft.status, 0);
     EXPECT_EQ(soft.output, "x = 0\ny = 0\n=> 0\n");
     ToolRun usage = runTool("--bogus");
-    EXPECT_EQ(usage.status, 1);
+    EXPECT_EQ(usage.status, 2);
     ToolRun help = runTool("--help");
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.output.find("usage: vorlant-expr"), std::string::npos);

@@ -133,6 +133,32 @@ TEST(RenderTargetStartup, ConfiguredSizesAreOnlyReported) {
                 "(.|\n)*Trace: Fbo 9, width: 0, height: 0, format: \\(not set\\)\n\\|64x64\n");
 }
 
+// Screen copies into render textures of other sizes come back misaligned:
+// the engine says so when it creates them (debug mode shows warnings).
+TEST(RenderTargetStartup, SizesThatAreNoPowersOfTwoAreWarnedAbout) {
+    struct Case {
+        int width, height;
+        bool warned;
+    } cases[] = {{800, 600, true}, {1024, 600, true}, {1024, 512, false}};
+    for (const Case& c : cases) {
+        std::string size = "gl_rttWidth " + std::to_string(c.width) + " x gl_rttHeight " + std::to_string(c.height);
+        std::string warning = size + ": not powers of two; screen-copy effects will be misaligned";
+        auto run = [&] {
+            setVideoDefaults();
+            dvideo.rttWidth = c.width;
+            dvideo.rttHeight = c.height;
+            dkernel.debug = 1;
+            testing::internal::CaptureStderr();
+            openVideo();
+            std::string err = testing::internal::GetCapturedStderr();
+            fprintf(stderr, "warned: %s\n", err.find(warning) != std::string::npos ? "yes" : "no");
+            fflush(stderr);
+            _exit(0);
+        };
+        EXPECT_EXIT(run(), testing::ExitedWithCode(0), c.warned ? "warned: yes" : "warned: no") << size;
+    }
+}
+
 TEST_F(FramebufferObjects, UnbindAlwaysReturnsToTheWindow) {
     std::array<GLint, 4> window = viewport();
     int a = dtargets.fbo[0], b = dtargets.fbo[4];

@@ -155,3 +155,41 @@ TEST(ModelInfo, DamagedAndMissingFiles) {
     EXPECT_NE(out.err.find("cannot open"), std::string::npos) << out.err;
     testsupport::runProgram({"rm", "-rf", dir});
 }
+
+// Several models in one run, one of them missing: an array in argument order,
+// the missing one as an error entry, exit 1. Each texture is looked up next
+// to its model as the engine looks it up (ignoring case when the exact
+// spelling is absent); from standard input there is no folder to look in.
+TEST(ModelInfo, SeveralFilesAndTheirTextures) {
+    using namespace fixtures;
+    std::string dir = testsupport::makeTempDir("vorlant-modelinfo");
+    auto model = [](const char* texture) {
+        return fileLwo(tags({"S"}) + clip(1, texture) + surf("S", colr(1, 1, 1) + blokImage(1)) + layr() +
+                       pnts({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}) + pols({{0, 1, 2}}) + ptag({{0, 0}}));
+    };
+    testsupport::writeFile(dir + "/a/one.lwo", model("Skin.PNG"));
+    testsupport::writeFile(dir + "/a/skin.png", "not read, only found");
+    testsupport::writeFile(dir + "/b/two.lwo", model("gone.tga"));
+    std::string tool = std::string(VORLANT_BINARY_DIR) + "/vorlant-modelinfo";
+    auto r = testsupport::runProgram({tool, dir + "/a/one.lwo", dir + "/b/two.lwo", dir + "/absent.3ds"});
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    json::Value all;
+    ASSERT_TRUE(json::parse(r.out, all)) << r.out;
+    ASSERT_EQ(all.kind, json::Value::Array);
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all[0]["materials"][0]["texture_file"].text, "Skin.PNG");
+    EXPECT_EQ(all[0]["materials"][0]["texture_exists"].kind, json::Value::Bool);
+    EXPECT_TRUE(all[0]["materials"][0]["texture_exists"].boolean);
+    EXPECT_FALSE(all[1]["materials"][0]["texture_exists"].boolean);
+    EXPECT_EQ(all[2]["file"].text, dir + "/absent.3ds");
+    EXPECT_NE(all[2]["error"].text.find("cannot open"), std::string::npos);
+
+    auto piped = testsupport::runProgram({"/bin/sh", "-c", tool + " - < " + dir + "/a/one.lwo"});
+    EXPECT_EQ(piped.exitCode, 0) << piped.err;
+    json::Value one;
+    ASSERT_TRUE(json::parse(piped.out, one)) << piped.out;
+    EXPECT_EQ(one["file"].text, "-");
+    EXPECT_EQ(one["mesh_count"].number, 1);
+    EXPECT_TRUE(one["materials"][0]["texture_exists"].isNull());
+    testsupport::runProgram({"rm", "-rf", dir});
+}

@@ -165,6 +165,40 @@ TEST(Lwo, OddFilesReadWithDefinedResults) {
     }
 }
 
+// Files as other tools write them: chunks and sub-chunks of an odd size with
+// their pad byte, and surfaces that name the surface they were derived from.
+TEST(Lwo, PadBytesAndSourceSurfacesAsOtherToolsWriteThem) {
+    auto padded = [](const std::string& chunk) { return chunk.size() & 1 ? chunk + std::string(1, '\0') : chunk; };
+    std::string text = padded(lchunk("TEXT", "odd"));           // 3 bytes and a pad byte
+    std::string oddSub = padded(lsub("VCOL", std::string(5, '\x7f')));
+    struct Case {
+        const char* what;
+        std::string chunks;
+    } cases[] = {
+        {"odd top-level chunk", text + tags({"S"}) + clip(1, "a.png") + surf("S", colr(1, 0.5f, 0) + blokImage(1))},
+        {"odd sub-chunk", tags({"S"}) + clip(1, "a.png") + surf("S", oddSub + colr(1, 0.5f, 0) + blokImage(1))},
+        {"source surface", tags({"S"}) + clip(1, "a.png") +
+                               lchunk("SURF", s0("S") + s0("Base Surface") + colr(1, 0.5f, 0) + blokImage(1))},
+        {"all at once", text + tags({"S"}) + text + clip(1, "a.png") +
+                            lchunk("SURF", s0("S") + s0("Base") + oddSub + colr(1, 0.5f, 0) + oddSub + blokImage(1))},
+    };
+    auto check = [](const std::string& chunks) {
+        Loaded l(fileLwo(chunks + layr() + pnts(square) + pols({{0, 1, 2}}) + ptag({{0, 0}})));
+        ASSERT_TRUE(l.scene) << l.error;
+        ASSERT_EQ(l.scene->mesh_count, 1);
+        ASSERT_EQ(l.scene->meshes[0].face_count, 1);
+        const Material* m = l.scene->meshes[0].faces[0].material;
+        ASSERT_TRUE(m);
+        EXPECT_STREQ(m->name, "S");
+        EXPECT_FLOAT_EQ(m->ambient[1], 0.5f);
+        EXPECT_STREQ(m->map_file, "a.png");
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        check(c.chunks);
+    }
+}
+
 TEST(Lwo, EveryTruncationLoadsSafely) {
     std::string full = fileLwo(tags({"S"}) + clip(1, "a.png") + surf("S", colr(1, 1, 1) + blokImage(1)) + layr() +
                                pnts(square) + pols({{0, 1, 2, 3}, {0, 2, 3}}) + ptag({{0, 0}, {1, 0}}) +

@@ -3,6 +3,7 @@
 #include "expr/solver/extruder.h"
 #include "expr/solver/solver.h"
 #include "kernel/kernel.h"
+#include "kernel/parser.h"
 #include "kernel/section.h"
 #include "models/layers.h"
 #include "platform/driver_libraries.h"
@@ -126,7 +127,7 @@ TEST_F(DeathTests, LayerFileErrorsNameTheFileAndLine) {
         int line;
     };
     std::vector<Case> cases = {
-        {"{\r\nmode flat\r\nmode solid\r\n", "Unknown render mode", 3},
+        {"{\r\nmode flat\r\nmode solid\r\n", "Unknown render mode", 5},   // CR LF counts twice, as in scripts
         {"\n\n{\n\ncullface none\n", "Invalid cullface", 5},
         {"{\nshininess 3\n", "Unknown layer variable", 2},
         {"{\nalpha GREATER\n", "Invalid alpha", 2},
@@ -145,6 +146,25 @@ TEST_F(DeathTests, LayerFileErrorsNameTheFileAndLine) {
     }
     EXPECT_EXIT(layer_file_load("/nonexistent/x.lay"), testing::ExitedWithCode(1),
                 "Error loading '/nonexistent/x.lay'");
+}
+
+// A layer file and a script with the same lines and line ends report an error
+// on the same line: every line feed and every carriage return counts.
+TEST_F(DeathTests, LayerFilesCountLinesAsScriptsDo) {
+    struct Case {
+        const char* lineEnd;
+        int line;   // of the fourth line
+    } cases[] = {{"\n", 4}, {"\r\n", 7}, {"\r", 4}, {"\n\r", 7}};
+    for (const Case& c : cases) {
+        std::string e = c.lineEnd;
+        std::string at = "line " + std::to_string(c.line) + "\\)";
+        std::string layerPath = tempFile("ends.lay", "{" + e + "mode flat" + e + e + "mode solid" + e);
+        EXPECT_EXIT(layer_file_load(layerPath.c_str()), testing::ExitedWithCode(1), "Unknown render mode.*" + at)
+            << "layer file, line end " << testing::PrintToString(e);
+        std::string script = "demo_end 1" + e + "sound 0" + e + e + "no_such_key 1" + e;
+        EXPECT_EXIT(parseScript(script.c_str(), "ends.spo"), testing::ExitedWithCode(1), "Unknown variable.*" + at)
+            << "script, line end " << testing::PrintToString(e);
+    }
 }
 
 // ---- the solver ----

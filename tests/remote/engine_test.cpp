@@ -334,20 +334,36 @@ TEST_F(Engine, RemoteToolExitsByTheReply) {
         {{"section", "toggle", "red,blue"}, 0, "status:  OK"},
         {{"section", "setLayer", "4", "red"}, 0, "status:  OK"},
         {{"section", "delete", "blue"}, 0, "status:  OK"},
-        {{"section", "new", dir + "/missing.txt"}, 2, ""},
+        // A file that cannot be read fails (1); a wrong command line is a usage error (2).
+        {{"section", "new", dir + "/missing.txt"}, 1, ""},
         {{"command", "ping", "a:b"}, 2, ""},
         {{"command"}, 2, ""},
+        {{"--bogus", "command", "ping"}, 2, ""},
+        // The section text from standard input.
+        {{"/bin/sh", "-c", tool + " --port " + p + " section new - < " + dir + "/blue.txt"}, 0, "status:  OK"},
+        {{"/bin/sh", "-c", tool + " --port " + p + " section new - < " + dir + "/bad.txt"}, 1, "detail:  Invalid start"},
+        // The reply as JSON.
+        {{"--json", "--tag", "j", "command", "currentTime", "2.5"}, 0,
+         "{\"tag\": \"j\", \"status\": \"OK\", \"fps\": "},
+        {{"--json", "command", "currentTime", "soon"}, 1, "\"status\": \"NOK\""},
+        {{"--json", "command", "jump"}, 1,
+         "\"detail\": \"Unknown command (remote::command::jump)\"}\n"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> argv = {tool, "--port", p};
+        if (c.args[0] == "/bin/sh") argv.clear();
         argv.insert(argv.end(), c.args.begin(), c.args.end());
         RunResult r = runProgram(argv);
         EXPECT_EQ(r.exitCode, c.exitCode) << c.args.back() << "\n" << r.out << r.err;
         EXPECT_NE(r.out.find(c.shown), std::string::npos) << c.args.back() << "\n" << r.out;
     }
+    // The JSON reply carries the state and time as numbers.
+    RunResult j = runProgram({tool, "--port", p, "--json", "command", "pause"});
+    EXPECT_NE(j.out.find("\"state\": 4, \"state_name\": \"paused\", \"time\": "), std::string::npos) << j.out;
+    EXPECT_EQ(j.out.find("\"time\": null"), std::string::npos) << j.out;
     stopEngine();
     RunResult r = runProgram({tool, "--port", p, "command", "ping"});
-    EXPECT_EQ(r.exitCode, 2) << "nothing listens any more";
+    EXPECT_EQ(r.exitCode, 1) << "nothing listens any more";
     EXPECT_NE(r.err.find("can't reach the engine"), std::string::npos) << r.err;
 }
 

@@ -122,7 +122,6 @@ TEST_F(Demo, MovingStartsEndsAndLayers) {
         {"t::section::setStartTime::1.5::a,c", "a", 1.5f, 20, 18.5f, 0},
         {"t::section::setStartTime::1.5::a,c", "c", 1.5f, 30, 28.5f, 2},
         {"t::section::setEndTime::  4e0::b", "b", 5, 4, -1, 1},
-        {"t::section::setStartTime::junk::a", "a", 0, 20, 20, 0},
         {"t::section::setEndTime::-2.25::c", "c", 10, -2.25f, -12.25f, 2},
         {"t::section::setLayer::-3::b", "b", 5, 15, 10, -3},
         {"t::section::setLayer::12abc::c", "c", 10, 30, 20, 12},
@@ -160,7 +159,6 @@ TEST_F(Demo, CommandsDriveTheTimelineAndTheReplyShowsTheResult) {
         {"t::command::pause", 60, 4, 12.5f},
         {"t::command::currentTime::1.5e1", 60, 2, 15},
         {"t::command::currentTime::-3", 60, 2, 0},
-        {"t::command::currentTime::junk", 60, 2, 0},
         {"t::command::restart", 0, 2, 1},  // back to the demo start, counters cleared
     };
     for (const Case& c : cases) {
@@ -182,27 +180,60 @@ TEST_F(Demo, CommandsDriveTheTimelineAndTheReplyShowsTheResult) {
     EXPECT_FLOAT_EQ(dkernel.demoStart, 30);
 }
 
-// A time that is no finite number is refused: a demo time of "nan" would stop
-// the clock, and a section starting at "nan" would head the ready queue and
-// keep every section behind it from starting.
-TEST_F(Demo, TimesThatAreNoFiniteNumberAreRefused) {
-    const char* requests[] = {
-        "t::command::currentTime::nan", "t::command::currentTime::inf", "t::command::startTime::NAN",
-        "t::command::endTime::1e39",    "t::section::setStartTime::nan::a", "t::section::setEndTime::-inf::b",
-        "t::section::setStartTime::1e39::c",
+// A time that is no number, or none a demo can reach, is refused and changes
+// nothing: a text used to seek to 0, "nan" stops the clock, 1e30 stops it too
+// (a frame step no longer moves a float that large), and a section starting
+// at "nan" would head the ready queue and keep every section behind it from
+// starting.
+TEST_F(Demo, TimesThatAreNoNumberOrOutOfReachAreRefused) {
+    struct Case {
+        const char* request;
+        const char* field;
+    } cases[] = {
+        {"t::command::currentTime::nan", "currentTime needs a number of seconds from -86400 to 86400, not 'nan'"},
+        {"t::command::currentTime::inf", "currentTime needs a number of seconds from -86400 to 86400, not 'inf'"},
+        {"t::command::currentTime::abc", "currentTime needs a number of seconds from -86400 to 86400, not 'abc'"},
+        {"t::command::currentTime::1e30", "currentTime needs a number of seconds from -86400 to 86400, not '1e30'"},
+        {"t::command::currentTime::12abc", "currentTime needs a number of seconds from -86400 to 86400, not '12abc'"},
+        {"t::command::currentTime:: ", "currentTime needs a number of seconds from -86400 to 86400, not ' '"},
+        {"t::command::startTime::NAN", "startTime needs a number of seconds from -86400 to 86400, not 'NAN'"},
+        {"t::command::startTime::-1e30", "startTime needs a number of seconds from -86400 to 86400, not '-1e30'"},
+        {"t::command::endTime::1e39", "endTime needs a number of seconds from -86400 to 86400, not '1e39'"},
+        {"t::command::endTime::86400.5", "endTime needs a number of seconds from -86400 to 86400, not '86400.5'"},
+        {"t::section::setStartTime::nan::a", "setStartTime needs a number of seconds from -86400 to 86400, not 'nan'"},
+        {"t::section::setStartTime::soon::a", "setStartTime needs a number of seconds from -86400 to 86400, not 'soon'"},
+        {"t::section::setEndTime::-inf::b", "setEndTime needs a number of seconds from -86400 to 86400, not '-inf'"},
+        {"t::section::setEndTime::1e30::b", "setEndTime needs a number of seconds from -86400 to 86400, not '1e30'"},
+        {"t::section::setStartTime::1e39::c", "setStartTime needs a number of seconds from -86400 to 86400, not '1e39'"},
     };
-    for (const char* r : requests) {
+    for (const Case& c : cases) {
         TearDown();
         SetUp();
-        EXPECT_EQ(reply(r), nok("t", std::string("Unknown message (") + r + ")")) << r;
-        EXPECT_FLOAT_EQ(dkernel.demoStart, 0) << r;
-        EXPECT_FLOAT_EQ(dkernel.demoEnd, 0) << r;
-        EXPECT_FLOAT_EQ(find("a")->start, 0) << r;
-        EXPECT_FLOAT_EQ(find("b")->end, 15) << r;
-        EXPECT_FLOAT_EQ(find("c")->start, 10) << r;
+        EXPECT_EQ(reply(c.request), nok("t", std::string("Unknown message (") + c.request + "): " + c.field))
+            << c.request;
+        EXPECT_FLOAT_EQ(dkernel.demoTime, 12.5f) << c.request;
+        EXPECT_FLOAT_EQ(dkernel.demoStart, 0) << c.request;
+        EXPECT_FLOAT_EQ(dkernel.demoEnd, 0) << c.request;
+        EXPECT_FLOAT_EQ(find("a")->start, 0) << c.request;
+        EXPECT_FLOAT_EQ(find("b")->end, 15) << c.request;
+        EXPECT_FLOAT_EQ(find("c")->start, 10) << c.request;
         activate();
-        EXPECT_TRUE(running("a") && running("b") && running("c")) << r;
+        EXPECT_TRUE(running("a") && running("b") && running("c")) << c.request;
     }
+    // Numbers in reach still work, blanks around them allowed.
+    const char* accepted[] = {"t::command::currentTime:: 86400 ", "t::command::currentTime::-3.5e1",
+                              "t::section::setStartTime::\t2.5::a"};
+    for (const char* r : accepted) EXPECT_EQ(reply(r).substr(0, 5), "t::OK") << r;
+    EXPECT_FLOAT_EQ(find("a")->start, 2.5f);
+}
+
+// Engine messages end in a line feed; the reply's detail never does.
+TEST_F(Demo, RefusalDetailsEndWithoutALineEnd) {
+    sectionTypes[remotetest::TEST_TYPE].load = [] { fatalError("Expression Parse Error 14\n"); };
+    EXPECT_EQ(reply("t::section::new::[background]\nid n\nstart 0\nend 1\n"),
+              nok("t", "Expression Parse Error 14"));
+    sectionTypes[remotetest::TEST_TYPE].load = [] { fatalError("two lines\n  ^\r\n"); };
+    EXPECT_EQ(reply("t::section::new::[background]\nid n\nstart 0\nend 1\n"), nok("t", "two lines\n  ^"));
 }
 
 TEST_F(Demo, NewParsesLoadsAndSchedulesOneSection) {

@@ -341,6 +341,18 @@ TEST(ImageSections, RenderTargetTexturesInsteadOfFiles) {
          "image2: Invalid texture buffer number: -1"},
         {"[imageMatrix]\nparam 1 1 12 0 0\nstring x.tga\nspline data/still.spl 1\nspline data/still.spl 1\n", 1,
          "imageMatrix: Invalid texture buffer number: 12"},
+        // The source selector is exactly 0 or 1: nothing is rounded to either.
+        {"[image]\nparam 0.5 3\nstring data/missing.tga\nspline data/still.spl 1\n", 1,
+         "image (1, 0.000000 -> 1.000000): image: Invalid value for texture or buffer usage selection: 0.5"},
+        {"[image]\nparam 1.7 3\nstring data/missing.tga\nspline data/still.spl 1\n", 1,
+         "image: Invalid value for texture or buffer usage selection: 1.7"},
+        {"[image2]\nparam -0.5 3\nstring x.tga\nstring w=w0;\nstring h=h0;\nstring sx=1;\nstring sy=1;\n", 1,
+         "image2: Invalid value for texture or buffer usage selection: -0.5"},
+        {"[imageMatrix]\nparam 1 1.7 3 0 0\nstring x.tga\nspline data/still.spl 1\nspline data/still.spl 1\n", 1,
+         "imageMatrix: Invalid value for texture or buffer usage selection: 1.7"},
+        // A count that would hold one frame for minutes is refused at load.
+        {"[imageMatrix]\nparam 100000000 1 3 0 0\nstring x.tga\nspline data/still.spl 1\nspline data/still.spl 1\n", 1,
+         "imageMatrix (1, 0.000000 -> 1.000000): imageMatrix: Too many repetitions: 1e+08 (at most 1000)"},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.section);

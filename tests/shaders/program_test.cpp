@@ -174,7 +174,20 @@ TEST_F(ShaderPrograms, UniformLookup) {
     EXPECT_EQ(glslshad_uniform(GLSLSHAD_TABLE_SIZE, "tint"), -1);
     glslshad_upload(index);
     EXPECT_GE(glslshad_uniform(index, "tint"), 0);
-    for (const char* name : {"unused", "nowhere"}) {
+    // Declared but unused: the driver may drop it. That is no reason to stop
+    // the demo; it is left unset with a warning (seen in debug mode).
+    int savedDebug = dkernel.debug;
+    dkernel.debug = 1;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(glslshad_uniform(index, "unused"), -1);
+    std::string err = testing::internal::GetCapturedStderr();
+    dkernel.debug = savedDebug;
+    EXPECT_NE(err.find("GLSL: UNIFORM variable [unused] not found in shaders! Check shaders: Vert [data/plain.vert] "
+                       "and Frag [data/uniform.frag]: the driver removed it as unused, it is not set"),
+              std::string::npos)
+        << err;
+    // A name the shaders never mention is a mistake in the script: fatal.
+    for (const char* name : {"nowhere", "tin"}) {
         std::string expected = std::string("GLSL: UNIFORM variable \\[") + name +
                                "\\] not found in shaders! Check shaders: Vert \\[data/plain.vert\\] and Frag "
                                "\\[data/uniform.frag\\]";
@@ -240,13 +253,36 @@ TEST_F(ShaderPrograms, BindSectionFeedsUniformsEveryFrame) {
     EXPECT_EQ(glslshad_current(), -1);
 }
 
+// A uniform the driver dropped is warned about once, when the section loads,
+// and never set; the section draws on.
+TEST_F(ShaderPrograms, BindSectionSkipsAUniformTheDriverRemoved) {
+    int savedDebug = dkernel.debug;
+    dkernel.debug = 1;
+    testing::internal::CaptureStderr();
+    makeSection("glslshaderbind", {"data/plain.vert", "data/uniform.frag", "float unused v1=1;", "float level v1=2;"});
+    glslshaderbind::load();
+    for (int frame = 0; frame < 3; frame++) glslshaderbind::render();
+    std::string err = testing::internal::GetCapturedStderr();
+    dkernel.debug = savedDebug;
+    EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+    size_t first = err.find("UNIFORM variable [unused]");
+    ASSERT_NE(first, std::string::npos) << err;
+    EXPECT_EQ(err.find("UNIFORM variable [unused]", first + 1), std::string::npos) << "warned once:\n" << err;
+    GLint program = currentProgram();   // the bind section leaves its program bound
+    GLfloat level = 0;
+    glGetUniformfv(program, glGetUniformLocation(program, "level"), &level);
+    EXPECT_FLOAT_EQ(level, 2.0f) << "the other uniforms are still set";
+    makeSection("glslshaderunbind", {});
+    glslshaderunbind::render();
+}
+
 TEST_F(ShaderPrograms, BindSectionRejectsBadUniformStrings) {
     std::string longWord(128, 'a');
     struct Case {
         std::string uniform;
         std::string expected;
     } cases[] = {
-        {"float unused v1=1;", "GLSL: UNIFORM variable \\[unused\\] not found in shaders!"},
+        {"float nowhere v1=1;", "GLSL: UNIFORM variable \\[nowhere\\] not found in shaders!"},
         {"sampler2D first rttA",
          "sampler2D buffer not correct, it should be 'rttX', where X=>0 and X<=9, you choosed: rttA"},
         {"sampler2D first fbo", "sampler2D fbo not correct, it should be 'fboX', where X=>0 and X<=9, you choosed: fbo"},

@@ -8,9 +8,13 @@
 #include "sections/effect_passes.h"
 
 #include "graphics/rendertarget.h"
+#include "sections/effect_programs.h"
 #include "graphics/texture.h"
 #include "graphics/video.h"
 #include "graphics/video_settings.h"
+#include "kernel/kernel.h"
+#include "kernel/messages.h"
+#include "kernel/section.h"
 
 #include <GL/glew.h>
 
@@ -55,6 +59,17 @@ void shiftedCorners(float sx, float sy) {
     glVertex2f(0, 1);
 }
 
+// Unit 0 active with texture T bound on it, ready for a screen copy and a program.
+void bindForProgram(int texture) {
+    glActiveTextureARB(GL_TEXTURE0_ARB);
+    tex_reset_bind_cache();
+    tex_bind(texture);
+}
+
+void setCoverage(EffectProgram program) {
+    glUniform2f(effectUniform(program, EFFECT_UNIFORM_COVERAGE), dviewport.rttCoverageS, dviewport.rttCoverageT);
+}
+
 // One such quad on its own.
 void shiftedQuad(float sx, float sy) {
     glBegin(GL_QUADS);
@@ -73,6 +88,20 @@ float blurNextStep(float step, float radius) {
 }
 
 void blurPass(int texture, float radius) {
+    if (useEffectProgram(EFFECT_PROGRAM_BLUR_STEP)) {
+        // The callers blend (GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA): alpha 1 replaces.
+        bindForProgram(texture);
+        setCoverage(EFFECT_PROGRAM_BLUR_STEP);
+        GLint shift = effectUniform(EFFECT_PROGRAM_BLUR_STEP, EFFECT_UNIFORM_SHIFT);
+        float width = (float)dvideo.rttWidth, height = (float)dvideo.rttHeight;
+        for (float step = 1; step != 0; step = blurNextStep(step, radius)) {
+            rtt_copy_screen();
+            glUniform2f(shift, step / width, step / height);
+            drawViewportQuad();
+        }
+        endEffectProgram();
+        return;
+    }
     static const float half[4] = {0.5f, 0.5f, 0.5f, 0.5f};
     enableTextureUnits();
     combineOnUnits(texture, GL_INTERPOLATE_ARB);
@@ -106,15 +135,31 @@ void glowPrepass(int texture, float r, float g, float b, int amount) {
     drawCoverQuad();
 
     glBlendEquationEXT(GL_FUNC_ADD_EXT);
+    glBlendFunc(GL_ONE, GL_ONE);
+    // Each quad adds at least 2/255 where the thresholded frame is not black,
+    // so past 128 quads every such channel is at 1 already: more change nothing.
+    int quads = amount / 2 > 128 ? 128 : amount / 2;
+    if (useEffectProgram(EFFECT_PROGRAM_SCALED_COPY)) {
+        // All the quads as one: the sums clamp at 1 either way.
+        glEnable(GL_TEXTURE_2D);
+        bindForProgram(texture);
+        rtt_copy_screen();
+        if (quads > 0) {
+            glUniform1f(effectUniform(EFFECT_PROGRAM_SCALED_COPY, EFFECT_UNIFORM_SCALE), 2.0f * (float)quads);
+            drawViewportQuad();
+        }
+        endEffectProgram();
+        glColor4f(1, 1, 1, 1);
+        return;
+    }
     enableTextureUnits();
     combineOnUnits(texture, GL_ADD);
     rtt_copy_screen();   // into T, bound on the active unit
     tex_reset_bind_cache();
 
-    glBlendFunc(GL_ONE, GL_ONE);
     glColor4f(1, 1, 1, 1);
     glBegin(GL_QUADS);
-    for (int i = 0; i < amount / 2; i++) shiftedCorners(0, 0);
+    for (int i = 0; i < quads; i++) shiftedCorners(0, 0);
     glEnd();
     disableTextureUnits();
 }
@@ -133,4 +178,88 @@ void radialQuad(int i, int n, float strength, float ox, float oy) {
     glVertex2f(1 + a, -a);
     glTexCoord2f(u + ds, v + dt);
     glVertex2f(1 + a, 1 + a);
+}
+
+// ---- radial sum ----
+
+namespace {
+
+// A blend factor as the radial sum program takes it: constant, source colour,
+// source alpha and destination colour terms. False for factors it lacks.
+bool factorTerms(GLenum factor, float* terms) {
+    static const struct {
+        GLenum factor;
+        float terms[4];
+    } known[] = {
+        {GL_ZERO, {0, 0, 0, 0}},           {GL_ONE, {1, 0, 0, 0}},
+        {GL_SRC_COLOR, {0, 1, 0, 0}},      {GL_ONE_MINUS_SRC_COLOR, {1, -1, 0, 0}},
+        {GL_SRC_ALPHA, {0, 0, 1, 0}},      {GL_ONE_MINUS_SRC_ALPHA, {1, 0, -1, 0}},
+        {GL_DST_COLOR, {0, 0, 0, 1}},      {GL_ONE_MINUS_DST_COLOR, {1, 0, 0, -1}},
+    };
+    for (const auto& k : known) {
+        if (k.factor != factor) continue;
+        for (int i = 0; i < 4; i++) terms[i] = k.terms[i];
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void radialSum(int texture, int n, float alpha, float strength, float ox, float oy, unsigned src, unsigned dst) {
+    float srcTerms[4], dstTerms[4];
+    bool known = factorTerms(src, srcTerms) && factorTerms(dst, dstTerms);
+    if (known && n > 0 && useEffectProgram(EFFECT_PROGRAM_RADIAL_SUM)) {
+        const EffectProgram p = EFFECT_PROGRAM_RADIAL_SUM;
+        bindForProgram(texture);
+        rtt_copy_screen();
+        setCoverage(p);
+        // The fixed-function colour is clamped; so is the alpha the blend sees.
+        float a = alpha < 0 ? 0 : alpha > 1 ? 1 : alpha;
+        glUniform2f(effectUniform(p, EFFECT_UNIFORM_SHIFT), ox - 0.5f, 0.5f - oy);
+        glUniform4f(effectUniform(p, EFFECT_UNIFORM_RADIAL), strength, (float)n, a, 0);
+        glUniform4fv(effectUniform(p, EFFECT_UNIFORM_SRC_FACTOR), 1, srcTerms);
+        glUniform4fv(effectUniform(p, EFFECT_UNIFORM_DST_FACTOR), 1, dstTerms);
+        glDisable(GL_BLEND);   // the program blends
+        drawViewportQuad();
+        glEnable(GL_BLEND);
+        endEffectProgram();
+        glBlendFunc(src, dst);
+        glColor4f(1, 1, 1, alpha);
+        return;
+    }
+    glBlendFunc(src, dst);
+    glColor4f(1, 1, 1, alpha);
+    tex_bind(texture);
+    rtt_copy_screen();
+    glBegin(GL_QUADS);
+    for (int i = 0; i < n; i++) radialQuad(i, n, strength, ox, oy);
+    glEnd();
+}
+
+// ---- limits ----
+
+namespace {
+
+void warnCapped(const char* what, double value, double limit, bool* warned) {
+    if (warned && *warned) return;
+    if (warned) *warned = true;
+    const Section* s = dkernel.current;
+    const char* name = s && s->type >= 0 && s->type < SECTION_TYPE_COUNT ? sectionTypes[s->type].name : "(none)";
+    warning("%s (%d, %f -> %f): %s %g capped at %g: each costs a full-screen pass", name, s ? s->layer : 0,
+            s ? s->start : 0.0f, s ? s->end : 0.0f, what, value, limit);
+}
+
+}  // namespace
+
+int capPassCount(int count, const char* what, bool* warned) {
+    if (count <= EFFECT_MAX_PASSES) return count;
+    warnCapped(what, count, EFFECT_MAX_PASSES, warned);
+    return EFFECT_MAX_PASSES;
+}
+
+float capBlurRadius(float radius, bool* warned) {
+    if (!(radius > EFFECT_MAX_BLUR_RADIUS)) return radius;   // NaN too: one step
+    warnCapped("blur radius", radius, EFFECT_MAX_BLUR_RADIUS, warned);
+    return EFFECT_MAX_BLUR_RADIUS;
 }

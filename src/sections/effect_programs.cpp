@@ -1,0 +1,203 @@
+// sections/effect_programs.cpp: the post effects' own GLSL programs and the choice of path
+// Owns:     the selected path; the compiled programs of the current context and their uniform locations
+// Not here: the scripts' shader table (graphics/shader.cpp): these programs never take one of its slots
+// Errors:   a program the driver cannot build is a warning, and the fixed-function path is used from then on
+//
+// The programs are compiled on first use and kept for the life of the OpenGL
+// context; a new context (the window opened again) compiles them again.
+// Every program draws the viewport quad: unit 0 carries the copy's
+// coordinates, and `unit` the fragment's place in the unit square.
+
+#include "sections/effect_programs.h"
+
+#include "graphics/shader.h"
+#include "graphics/video.h"
+#include "kernel/messages.h"
+
+#include <GL/glew.h>
+#include <GL/glx.h>
+
+#include <string>
+
+// ---- constants and types ----
+
+namespace {
+
+const char* const vertexSource =
+    "#version 110\n"
+    "varying vec2 unit;\n"
+    "void main() {\n"
+    "    gl_Position = ftransform();\n"
+    "    gl_TexCoord[0] = gl_MultiTexCoord0;\n"
+    "    unit = gl_Vertex.xy;\n"
+    "}\n";
+
+// One step s of the blur: the horizontal half (the copy averaged with its
+// copies shifted by +s and -s texels, half and half with the frame), then the
+// vertical half on that result, summed at once: nine taps instead of two
+// blended quads. Outside the copied part the texture keeps what it held, and
+// the horizontal half never drew there; GL_REPEAT wraps coordinates first.
+const char* const blurStepSource =
+    "#version 110\n"
+    "uniform sampler2D copy;\n"
+    "uniform vec2 coverage;\n"
+    "uniform vec2 shift;\n"
+    "vec3 rowBlur(vec2 p) {\n"
+    "    vec3 c = texture2D(copy, p).rgb;\n"
+    "    vec2 w = fract(p);\n"
+    "    if (w.x >= coverage.x || w.y >= coverage.y) return c;\n"
+    "    vec2 dx = vec2(shift.x, 0.0);\n"
+    "    return 0.5 * c + 0.25 * (texture2D(copy, p + dx).rgb + texture2D(copy, p - dx).rgb);\n"
+    "}\n"
+    "void main() {\n"
+    "    vec2 p = gl_TexCoord[0].xy;\n"
+    "    vec2 dy = vec2(0.0, shift.y);\n"
+    "    gl_FragColor = vec4(0.5 * rowBlur(p) + 0.25 * (rowBlur(p + dy) + rowBlur(p - dy)), 1.0);\n"
+    "}\n";
+
+const char* const scaledCopySource =
+    "#version 110\n"
+    "uniform sampler2D copy;\n"
+    "uniform float scale;\n"
+    "void main() {\n"
+    "    gl_FragColor = vec4(texture2D(copy, gl_TexCoord[0].xy).rgb * scale, 1.0);\n"
+    "}\n";
+
+// The radial quads of one copy blended one after the other onto the frame
+// (which equals the copy): quad i of n is grown by a = k i^2 / n about the
+// centre, samples shifted by a * shift, and covers only what it covers. A blend
+// factor is f.x + f.y * source colour + f.z * source alpha + f.w * destination.
+const char* const radialSumSource =
+    "#version 110\n"
+    "uniform sampler2D copy;\n"
+    "uniform vec2 coverage;\n"
+    "uniform vec2 shift;\n"
+    "uniform vec4 radial;\n"
+    "uniform vec4 srcFactor;\n"
+    "uniform vec4 dstFactor;\n"
+    "varying vec2 unit;\n"
+    "void main() {\n"
+    "    vec3 frame = texture2D(copy, gl_TexCoord[0].xy).rgb;\n"
+    "    int passes = int(radial.y);\n"
+    "    float alpha = radial.z;\n"
+    "    for (int i = 0; i < passes; i++) {\n"
+    "        float a = radial.x * float(i) * float(i) / radial.y;\n"
+    "        float lo = min(-a, 1.0 + a), hi = max(-a, 1.0 + a);\n"
+    "        if (unit.x < lo || unit.x > hi || unit.y < lo || unit.y > hi || 1.0 + 2.0 * a == 0.0) continue;\n"
+    "        vec3 src = texture2D(copy, a * shift + coverage * (unit + a) / (1.0 + 2.0 * a)).rgb;\n"
+    "        vec3 fs = srcFactor.x + srcFactor.y * src + srcFactor.z * alpha + srcFactor.w * frame;\n"
+    "        vec3 fd = dstFactor.x + dstFactor.y * src + dstFactor.z * alpha + dstFactor.w * frame;\n"
+    "        frame = clamp(src * fs + frame * fd, 0.0, 1.0);\n"
+    "    }\n"
+    "    gl_FragColor = vec4(frame, 1.0);\n"
+    "}\n";
+
+const char* const fragmentSources[EFFECT_PROGRAM_COUNT] = {blurStepSource, scaledCopySource, radialSumSource};
+const char* const programNames[EFFECT_PROGRAM_COUNT] = {"blur step", "scaled copy", "radial sum"};
+const char* const uniformNames[EFFECT_UNIFORM_COUNT] = {"copy",   "coverage",  "shift",    "scale",
+                                                        "radial", "srcFactor", "dstFactor"};
+
+// ---- module state ----
+
+// written by: setEffectPath, buildAll (on failure) / read by: useEffectProgram
+EffectPath selected = EFFECT_PATH_SHADERS;
+
+// written by: buildAll / read by: useEffectProgram, effectUniform
+struct Built {
+    GLXContext context = nullptr;   // the context they belong to
+    GLuint program[EFFECT_PROGRAM_COUNT] = {};
+    GLint uniform[EFFECT_PROGRAM_COUNT][EFFECT_UNIFORM_COUNT] = {};
+} built;
+
+// ---- static helpers ----
+
+std::string infoLog(GLuint object, bool isProgram) {
+    GLint length = 0;
+    if (isProgram) glGetProgramiv(object, GL_INFO_LOG_LENGTH, &length);
+    else glGetShaderiv(object, GL_INFO_LOG_LENGTH, &length);
+    if (length <= 1) return "(the driver gave no log)";
+    std::string log((size_t)length, '\0');
+    if (isProgram) glGetProgramInfoLog(object, length, nullptr, &log[0]);
+    else glGetShaderInfoLog(object, length, nullptr, &log[0]);
+    return log;
+}
+
+GLuint compile(GLenum kind, const char* source, std::string* error) {
+    GLuint shader = glCreateShader(kind);
+    glShaderSource(shader, 1, &source, nullptr);
+    glCompileShader(shader);
+    GLint ok = 0;
+    glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
+    if (!ok) *error = infoLog(shader, false);
+    return shader;
+}
+
+// Builds program i; false with the driver's log in *error.
+bool build(int i, std::string* error) {
+    GLuint vertex = compile(GL_VERTEX_SHADER, vertexSource, error);
+    GLuint fragment = compile(GL_FRAGMENT_SHADER, fragmentSources[i], error);
+    GLuint program = glCreateProgram();
+    glAttachShader(program, vertex);
+    glAttachShader(program, fragment);
+    glLinkProgram(program);
+    glDeleteShader(vertex);     // they go with the program
+    glDeleteShader(fragment);
+    GLint ok = 0;
+    glGetProgramiv(program, GL_LINK_STATUS, &ok);
+    if (!ok || !error->empty()) {
+        if (error->empty()) *error = infoLog(program, true);
+        glDeleteProgram(program);
+        return false;
+    }
+    built.program[i] = program;
+    for (int u = 0; u < EFFECT_UNIFORM_COUNT; u++) built.uniform[i][u] = glGetUniformLocation(program, uniformNames[u]);
+    glUseProgram(program);
+    if (built.uniform[i][EFFECT_UNIFORM_COPY] >= 0) glUniform1i(built.uniform[i][EFFECT_UNIFORM_COPY], 0);
+    return true;
+}
+
+// Compiles every program for the current context; on failure warns and
+// leaves the shader path.
+bool buildAll() {
+    built = Built();
+    built.context = glXGetCurrentContext();
+    for (int i = 0; i < EFFECT_PROGRAM_COUNT; i++) {
+        std::string error;
+        if (build(i, &error)) continue;
+        warning("The post effects' %s program did not build, they draw without shaders: %s", programNames[i],
+                error.c_str());
+        for (int j = 0; j < i; j++) glDeleteProgram(built.program[j]);
+        built = Built();
+        selected = EFFECT_PATH_FIXED_FUNCTION;
+        break;
+    }
+    glUseProgram(0);
+    glslshad_forget_current();
+    return selected == EFFECT_PATH_SHADERS;
+}
+
+}  // namespace
+
+// ---- public: the path ----
+
+void setEffectPath(EffectPath path) { selected = path; }
+
+EffectPath selectedEffectPath() { return selected; }
+
+// ---- public: the programs ----
+
+bool useEffectProgram(EffectProgram program) {
+    if (selected != EFFECT_PATH_SHADERS || !dcaps.shaders) return false;
+    bool current = built.context == glXGetCurrentContext() && built.program[0] != 0 && glIsProgram(built.program[0]);
+    if (!current && !buildAll()) return false;
+    glUseProgram(built.program[program]);
+    glslshad_forget_current();
+    return true;
+}
+
+int effectUniform(EffectProgram program, EffectUniform uniform) { return built.uniform[program][uniform]; }
+
+void endEffectProgram() {
+    glUseProgram(0);
+    glslshad_forget_current();
+}

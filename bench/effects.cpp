@@ -9,7 +9,7 @@
 // threads too. Compare each with Plain. Every effect runs on both paths of the
 // many-tap passes: /0 the fixed-function one, /1 the shader programs.
 //
-// With --callgrind N (run under valgrind --tool=callgrind, as
+// With --callgrind N [CASE or CASE/PATH] (run under valgrind --tool=callgrind, as
 // bench/effects_callgrind.sh does) it draws N frames of each case on each path
 // instead and dumps callgrind's counts after each, so the dumps hold the
 // instructions of N frames, driver threads included.
@@ -117,17 +117,18 @@ void BM_Effect(benchmark::State& state, int which) {
 
 // Under callgrind: N frames of every case on each path, one dump each, named
 // "<case>/<path>".
-int runCallgrind(int frames) {
+int runCallgrind(int frames, const char* only) {
     openOnce();
     for (int i = 0; i < caseCount; i++) {
         for (int path = 0; path < 2; path++) {
+            char name[96];
+            snprintf(name, sizeof name, "%s/%s", cases[i].name, path ? "shaders" : "fixed");
+            if (only && strcmp(only, cases[i].name) != 0 && strcmp(only, name) != 0) continue;
             setEffectPath(path ? EFFECT_PATH_SHADERS : EFFECT_PATH_FIXED_FUNCTION);
             Section* s = caseSection(i);
             frame(s);   // warm-up: the first copies, the programs built
             CALLGRIND_ZERO_STATS;
             for (int f = 0; f < frames; f++) frame(s);
-            char name[96];
-            snprintf(name, sizeof name, "%s/%s", cases[i].name, path ? "shaders" : "fixed");
             CALLGRIND_DUMP_STATS_AT(name);
         }
     }
@@ -141,7 +142,8 @@ int main(int argc, char** argv) {
         fprintf(stderr, "bench_effects needs an X display: run it under xvfb-run\n");
         return 1;
     }
-    if (argc == 3 && strcmp(argv[1], "--callgrind") == 0) return runCallgrind(atoi(argv[2]) > 0 ? atoi(argv[2]) : 1);
+    if ((argc == 3 || argc == 4) && strcmp(argv[1], "--callgrind") == 0)
+        return runCallgrind(atoi(argv[2]) > 0 ? atoi(argv[2]) : 1, argc == 4 ? argv[3] : nullptr);
     for (int i = 0; i < caseCount; i++)
         benchmark::RegisterBenchmark(cases[i].name, BM_Effect, i)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&argc, argv);

@@ -18,6 +18,8 @@
 
 #include <GL/glew.h>
 
+#include <cmath>
+
 namespace {
 
 // Binds texture T on a unit and makes that unit the active one.
@@ -87,21 +89,47 @@ float blurNextStep(float step, float radius) {
     return next > radius ? radius : next;
 }
 
-void blurPass(int texture, float radius) {
-    if (useEffectProgram(EFFECT_PROGRAM_BLUR_STEP)) {
-        // The callers blend (GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA): alpha 1 replaces.
-        bindForProgram(texture);
-        setCoverage(EFFECT_PROGRAM_BLUR_STEP);
-        GLint shift = effectUniform(EFFECT_PROGRAM_BLUR_STEP, EFFECT_UNIFORM_SHIFT);
-        float width = (float)dvideo.rttWidth, height = (float)dvideo.rttHeight;
-        for (float step = 1; step != 0; step = blurNextStep(step, radius)) {
-            rtt_copy_screen();
-            glUniform2f(shift, step / width, step / height);
-            drawViewportQuad();
-        }
-        endEffectProgram();
-        return;
+namespace {
+
+bool powerOfTwo(int n) { return n > 0 && (n & (n - 1)) == 0; }
+
+// The shader path of the blur pass: one quad per step. Every tap of a whole
+// step falls on a texel centre, where nearest and linear sampling agree and
+// texel fetches (when that program built) agree with both; they all cost the
+// driver far less than linear sampling, which only a fractional last step needs.
+bool blurWithPrograms(int texture, float radius) {
+    if (!useEffectProgram(EFFECT_PROGRAM_BLUR_STEP)) return false;
+    bindForProgram(texture);
+    GLint minFilter = GL_LINEAR, magFilter = GL_LINEAR;
+    glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, &minFilter);
+    glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, &magFilter);
+    bool texels = powerOfTwo(dvideo.rttWidth) && powerOfTwo(dvideo.rttHeight);
+    float width = (float)dvideo.rttWidth, height = (float)dvideo.rttHeight;
+    for (float step = 1; step != 0; step = blurNextStep(step, radius)) {
+        bool whole = step == std::floor(step);
+        EffectProgram p = EFFECT_PROGRAM_BLUR_STEP;
+        if (whole && texels && useEffectProgram(EFFECT_PROGRAM_BLUR_TEXELS)) p = EFFECT_PROGRAM_BLUR_TEXELS;
+        else useEffectProgram(p);
+        GLint filter = whole ? GL_NEAREST : GL_LINEAR;
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+        setCoverage(p);
+        glUniform2f(effectUniform(p, EFFECT_UNIFORM_SHIFT), step / width, step / height);
+        rtt_copy_screen();
+        drawViewportQuad();
     }
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, minFilter);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, magFilter);
+    endEffectProgram();
+    return true;
+}
+
+}  // namespace
+
+void blurPass(int texture, float radius) {
+    // The callers blend (GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA): the programs'
+    // alpha 1 replaces.
+    if (blurWithPrograms(texture, radius)) return;
     static const float half[4] = {0.5f, 0.5f, 0.5f, 0.5f};
     enableTextureUnits();
     combineOnUnits(texture, GL_INTERPOLATE_ARB);

@@ -55,6 +55,31 @@ const char* const blurStepSource =
     "    gl_FragColor = vec4(0.5 * rowBlur(p) + 0.25 * (rowBlur(p + dy) + rowBlur(p - dy)), 1.0);\n"
     "}\n";
 
+// The same for whole steps on a texture whose sides are powers of two, with
+// texel fetches, which cost the driver less than any sampling. Needs GLSL 1.30.
+const char* const blurTexelsSource =
+    "#version 130\n"
+    "uniform sampler2D copy;\n"
+    "uniform vec2 coverage;\n"
+    "uniform vec2 shift;\n"
+    "ivec2 mask, copied;\n"
+    "vec3 at(ivec2 p) { return texelFetch(copy, p & mask, 0).rgb; }\n"
+    "vec3 rowBlur(ivec2 p, int dx) {\n"
+    "    ivec2 w = p & mask;\n"
+    "    vec3 c = texelFetch(copy, w, 0).rgb;\n"
+    "    if (w.x >= copied.x || w.y >= copied.y) return c;\n"
+    "    return 0.5 * c + 0.25 * (at(p + ivec2(dx, 0)) + at(p - ivec2(dx, 0)));\n"
+    "}\n"
+    "void main() {\n"
+    "    ivec2 size = textureSize(copy, 0);\n"
+    "    mask = size - 1;\n"
+    "    copied = ivec2(coverage * vec2(size) + 0.5);\n"
+    "    ivec2 s = ivec2(shift * vec2(size) + 0.5);\n"
+    "    ivec2 p = ivec2(gl_TexCoord[0].xy * vec2(size));\n"
+    "    ivec2 dy = ivec2(0, s.y);\n"
+    "    gl_FragColor = vec4(0.5 * rowBlur(p, s.x) + 0.25 * (rowBlur(p + dy, s.x) + rowBlur(p - dy, s.x)), 1.0);\n"
+    "}\n";
+
 const char* const scaledCopySource =
     "#version 110\n"
     "uniform sampler2D copy;\n"
@@ -92,8 +117,12 @@ const char* const radialSumSource =
     "    gl_FragColor = vec4(frame, 1.0);\n"
     "}\n";
 
-const char* const fragmentSources[EFFECT_PROGRAM_COUNT] = {blurStepSource, scaledCopySource, radialSumSource};
-const char* const programNames[EFFECT_PROGRAM_COUNT] = {"blur step", "scaled copy", "radial sum"};
+const char* const fragmentSources[EFFECT_PROGRAM_COUNT] = {blurStepSource, blurTexelsSource, scaledCopySource,
+                                                            radialSumSource};
+const char* const programNames[EFFECT_PROGRAM_COUNT] = {"blur step", "blur step by texels", "scaled copy",
+                                                        "radial sum"};
+// Programs that only speed things up: a driver that cannot build them does without.
+const bool optional[EFFECT_PROGRAM_COUNT] = {false, true, false, false};
 const char* const uniformNames[EFFECT_UNIFORM_COUNT] = {"copy",   "coverage",  "shift",    "scale",
                                                         "radial", "srcFactor", "dstFactor"};
 
@@ -105,7 +134,7 @@ EffectPath selected = EFFECT_PATH_SHADERS;
 // written by: buildAll / read by: useEffectProgram, effectUniform
 struct Built {
     GLXContext context = nullptr;   // the context they belong to
-    GLuint program[EFFECT_PROGRAM_COUNT] = {};
+    GLuint program[EFFECT_PROGRAM_COUNT] = {};   // 0 for an optional one that did not build
     GLint uniform[EFFECT_PROGRAM_COUNT][EFFECT_UNIFORM_COUNT] = {};
 } built;
 
@@ -164,6 +193,10 @@ bool buildAll() {
     for (int i = 0; i < EFFECT_PROGRAM_COUNT; i++) {
         std::string error;
         if (build(i, &error)) continue;
+        if (optional[i]) {
+            trace("The post effects' %s program did not build; they do without: %s", programNames[i], error.c_str());
+            continue;
+        }
         warning("The post effects' %s program did not build, they draw without shaders: %s", programNames[i],
                 error.c_str());
         for (int j = 0; j < i; j++) glDeleteProgram(built.program[j]);
@@ -190,6 +223,7 @@ bool useEffectProgram(EffectProgram program) {
     if (selected != EFFECT_PATH_SHADERS || !dcaps.shaders) return false;
     bool current = built.context == glXGetCurrentContext() && built.program[0] != 0 && glIsProgram(built.program[0]);
     if (!current && !buildAll()) return false;
+    if (built.program[program] == 0) return false;
     glUseProgram(built.program[program]);
     glslshad_forget_current();
     return true;

@@ -15,6 +15,7 @@ EffectPath selectedEffectPath();
 
 enum EffectProgram {
     EFFECT_PROGRAM_BLUR_STEP,      // one blur step, both directions
+    EFFECT_PROGRAM_BLUR_TEXELS,    // the same for whole steps on power-of-two textures (optional)
     EFFECT_PROGRAM_SCALED_COPY,    // the copy times a factor
     EFFECT_PROGRAM_RADIAL_SUM,     // a radial glow's blended copies
     EFFECT_PROGRAM_COUNT

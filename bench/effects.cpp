@@ -126,7 +126,9 @@ int runCallgrind(int frames, const char* only) {
             if (only && strcmp(only, cases[i].name) != 0 && strcmp(only, name) != 0) continue;
             setEffectPath(path ? EFFECT_PATH_SHADERS : EFFECT_PATH_FIXED_FUNCTION);
             Section* s = caseSection(i);
-            frame(s);   // warm-up: the first copies, the programs built
+            // Warm-up: the first copies; the programs and the driver's code
+            // for each state built (that takes more than one frame).
+            for (int f = 0; f < 3; f++) frame(s);
             CALLGRIND_ZERO_STATS;
             for (int f = 0; f < frames; f++) frame(s);
             CALLGRIND_DUMP_STATS_AT(name);

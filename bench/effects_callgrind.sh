@@ -7,6 +7,7 @@
 # rasterises on its own threads), the driver's run-time code included.
 #
 #   VORLANT_BENCH_CG_FRAMES=N   frames per case and path (default 4)
+#   VORLANT_BENCH_CASE=NAME     only this case (Glow, BoxBlurRadius8, RadialGlow, ...)
 #   VORLANT_BENCH_KEEP=1        keep the callgrind files
 #
 # Not part of the test run; takes a few minutes on two cores.
@@ -21,11 +22,12 @@ if [ -z "${VORLANT_BENCH_KEEP:-}" ]; then trap 'rm -rf "$TMP"' EXIT; else echo "
 
 xvfb-run -a -s "-screen 0 1024x768x24 -noreset" \
     valgrind --tool=callgrind --callgrind-out-file="$TMP/cg.out" \
-    build/bench_effects --callgrind "$FRAMES" >"$TMP/log" 2>&1 || { cat "$TMP/log"; exit 1; }
+    build/bench_effects --callgrind "$FRAMES" ${VORLANT_BENCH_CASE:-} >"$TMP/log" 2>&1 || { cat "$TMP/log"; exit 1; }
 
-# Each dump names its case in its "trigger:" line; "totals:" holds its instructions.
+# Each dump names its case in its trigger line; "summary:" holds its instructions.
 for f in "$TMP"/cg.out.*; do
-    awk '/^trigger:/ {sub(/^trigger: Client Request: /, ""); name = $0} /^totals:/ {print name, $2}' "$f"
+    awk '/^desc: Trigger: Client Request: / {sub(/^desc: Trigger: Client Request: /, ""); name = $0}
+         /^summary:/ {print name, $2}' "$f"
 done | awk -v frames="$FRAMES" '
     { split($1, part, "/"); cost[part[1], part[2]] = $2 / frames; if (!(part[1] in seen)) { seen[part[1]] = 1; order[n++] = part[1] } }
     END {

@@ -155,7 +155,41 @@ void blurPass(int texture, float radius) {
 
 // ---- glow prepass ----
 
-void glowPrepass(int texture, float r, float g, float b, int amount) {
+namespace {
+
+// A colour channel as the framebuffer's blend sees it: clamped, in 8 bits,
+// rounded as the driver rounds (to nearest, a tie to even: 0.3 gives 76).
+float asByte(float c) {
+    c = c < 0 ? 0 : c > 1 ? 1 : c;
+    return std::nearbyint(c * 255.0f) / 255;
+}
+
+}  // namespace
+
+void glowPrepass(int texture, float r, float g, float b, int amount, int frameCopy) {
+    // Each quad adds at least 2/255 where the thresholded frame is not black,
+    // so past 128 quads every such channel is at 1 already: more change nothing.
+    int quads = amount / 2 > 128 ? 128 : amount / 2;
+    if (useEffectProgram(EFFECT_PROGRAM_THRESHOLD)) {
+        // Subtraction and every addition in one quad: the sums clamp at 1 either way.
+        const EffectProgram p = EFFECT_PROGRAM_THRESHOLD;
+        if (frameCopy < 0) {
+            bindForProgram(texture);
+            rtt_copy_screen();
+        } else {
+            bindForProgram(frameCopy);
+        }
+        glUniform3f(effectUniform(p, EFFECT_UNIFORM_THRESHOLD), asByte(r), asByte(g), asByte(b));
+        glUniform1f(effectUniform(p, EFFECT_UNIFORM_SCALE), 1.0f + 2.0f * (float)quads);
+        glDisable(GL_BLEND);
+        drawViewportQuad();
+        glEnable(GL_BLEND);
+        endEffectProgram();
+        glBlendEquationEXT(GL_FUNC_ADD_EXT);
+        glBlendFunc(GL_ONE, GL_ONE);
+        glColor4f(1, 1, 1, 1);
+        return;
+    }
     glDisable(GL_TEXTURE_2D);
     glBlendFunc(GL_ONE, GL_ONE);
     glBlendEquationEXT(GL_FUNC_REVERSE_SUBTRACT_EXT);
@@ -164,22 +198,6 @@ void glowPrepass(int texture, float r, float g, float b, int amount) {
 
     glBlendEquationEXT(GL_FUNC_ADD_EXT);
     glBlendFunc(GL_ONE, GL_ONE);
-    // Each quad adds at least 2/255 where the thresholded frame is not black,
-    // so past 128 quads every such channel is at 1 already: more change nothing.
-    int quads = amount / 2 > 128 ? 128 : amount / 2;
-    if (useEffectProgram(EFFECT_PROGRAM_SCALED_COPY)) {
-        // All the quads as one: the sums clamp at 1 either way.
-        glEnable(GL_TEXTURE_2D);
-        bindForProgram(texture);
-        rtt_copy_screen();
-        if (quads > 0) {
-            glUniform1f(effectUniform(EFFECT_PROGRAM_SCALED_COPY, EFFECT_UNIFORM_SCALE), 2.0f * (float)quads);
-            drawViewportQuad();
-        }
-        endEffectProgram();
-        glColor4f(1, 1, 1, 1);
-        return;
-    }
     enableTextureUnits();
     combineOnUnits(texture, GL_ADD);
     rtt_copy_screen();   // into T, bound on the active unit

@@ -17,7 +17,10 @@ void blurPass(int texture, float radius);
 // Subtracts (r, g, b) from every pixel (clamped at 0), copies that into texture
 // T and adds twice the copy amount / 2 times (clamped at 1). Leaves blending on
 // with (GL_ONE, GL_ONE) and the equation GL_FUNC_ADD, colour opaque white.
-void glowPrepass(int texture, float r, float g, float b, int amount);
+// frameCopy, when not -1, is a texture that holds a screen copy of the frame
+// as it is now: the shader path reads it instead of copying again, and then
+// leaves T as it was (the callers copy into T before they read it).
+void glowPrepass(int texture, float r, float g, float b, int amount, int frameCopy = -1);
 
 // Pass i of n of a radial blur: the four vertices with texture coordinates of
 // the copy grown about the screen centre, sampled shifted toward the origin

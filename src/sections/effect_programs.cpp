@@ -80,12 +80,16 @@ const char* const blurTexelsSource =
     "    gl_FragColor = vec4(0.5 * rowBlur(p, s.x) + 0.25 * (rowBlur(p + dy, s.x) + rowBlur(p - dy, s.x)), 1.0);\n"
     "}\n";
 
-const char* const scaledCopySource =
+// The glow prepass at once: the frame less the threshold (clamped at 0),
+// times 1 + twice the number of additive quads (clamped at 1).
+const char* const thresholdSource =
     "#version 110\n"
     "uniform sampler2D copy;\n"
+    "uniform vec3 threshold;\n"
     "uniform float scale;\n"
     "void main() {\n"
-    "    gl_FragColor = vec4(texture2D(copy, gl_TexCoord[0].xy).rgb * scale, 1.0);\n"
+    "    vec3 rest = max(texture2D(copy, gl_TexCoord[0].xy).rgb - threshold, 0.0);\n"
+    "    gl_FragColor = vec4(min(rest * scale, 1.0), 1.0);\n"
     "}\n";
 
 // The radial quads of one copy blended one after the other onto the frame
@@ -117,14 +121,14 @@ const char* const radialSumSource =
     "    gl_FragColor = vec4(frame, 1.0);\n"
     "}\n";
 
-const char* const fragmentSources[EFFECT_PROGRAM_COUNT] = {blurStepSource, blurTexelsSource, scaledCopySource,
+const char* const fragmentSources[EFFECT_PROGRAM_COUNT] = {blurStepSource, blurTexelsSource, thresholdSource,
                                                             radialSumSource};
-const char* const programNames[EFFECT_PROGRAM_COUNT] = {"blur step", "blur step by texels", "scaled copy",
+const char* const programNames[EFFECT_PROGRAM_COUNT] = {"blur step", "blur step by texels", "threshold",
                                                         "radial sum"};
 // Programs that only speed things up: a driver that cannot build them does without.
 const bool optional[EFFECT_PROGRAM_COUNT] = {false, true, false, false};
-const char* const uniformNames[EFFECT_UNIFORM_COUNT] = {"copy",   "coverage",  "shift",    "scale",
-                                                        "radial", "srcFactor", "dstFactor"};
+const char* const uniformNames[EFFECT_UNIFORM_COUNT] = {"copy",   "coverage",  "shift",     "scale",
+                                                        "radial", "srcFactor", "dstFactor", "threshold"};
 
 // ---- module state ----
 

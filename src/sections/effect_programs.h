@@ -16,7 +16,7 @@ EffectPath selectedEffectPath();
 enum EffectProgram {
     EFFECT_PROGRAM_BLUR_STEP,      // one blur step, both directions
     EFFECT_PROGRAM_BLUR_TEXELS,    // the same for whole steps on power-of-two textures (optional)
-    EFFECT_PROGRAM_SCALED_COPY,    // the copy times a factor
+    EFFECT_PROGRAM_THRESHOLD,      // the glow prepass in one quad
     EFFECT_PROGRAM_RADIAL_SUM,     // a radial glow's blended copies
     EFFECT_PROGRAM_COUNT
 };
@@ -30,6 +30,7 @@ enum EffectUniform {
     EFFECT_UNIFORM_RADIAL,      // vec4: strength, passes, alpha, unused
     EFFECT_UNIFORM_SRC_FACTOR,  // vec4: blend factor terms, see effect_programs.cpp
     EFFECT_UNIFORM_DST_FACTOR,
+    EFFECT_UNIFORM_THRESHOLD,   // vec3
     EFFECT_UNIFORM_COUNT
 };
 

@@ -39,7 +39,7 @@ void glowCapture(float red, float green, float blue, int amount) {
     glDisable(GL_DEPTH_TEST);
     glEnable(GL_BLEND);
     overlayBegin();
-    glowPrepass(dtargets.screenFirst, red, green, blue, amount);
+    glowPrepass(dtargets.screenFirst, red, green, blue, amount, dtargets.screenSecond);
 }
 
 // glowCapture, then the blur of the first screen texture; a radius past the

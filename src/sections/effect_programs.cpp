@@ -94,7 +94,8 @@ const char* const thresholdSource =
 
 // The radial quads of one copy blended one after the other onto the frame
 // (which equals the copy): quad i of n is grown by a = k i^2 / n about the
-// centre, samples shifted by a * shift, and covers only what it covers. A blend
+// centre, samples shifted by a * shift, and covers only what it covers. Where
+// a is 0 (always the first) the quad samples each pixel's own texel. A blend
 // factor is f.x + f.y * source colour + f.z * source alpha + f.w * destination.
 const char* const radialSumSource =
     "#version 110\n"
@@ -106,14 +107,15 @@ const char* const radialSumSource =
     "uniform vec4 dstFactor;\n"
     "varying vec2 unit;\n"
     "void main() {\n"
-    "    vec3 frame = texture2D(copy, gl_TexCoord[0].xy).rgb;\n"
+    "    vec3 own = texture2D(copy, gl_TexCoord[0].xy).rgb;\n"
+    "    vec3 frame = own;\n"
     "    int passes = int(radial.y);\n"
     "    float alpha = radial.z;\n"
     "    for (int i = 0; i < passes; i++) {\n"
     "        float a = radial.x * float(i) * float(i) / radial.y;\n"
     "        float lo = min(-a, 1.0 + a), hi = max(-a, 1.0 + a);\n"
     "        if (unit.x < lo || unit.x > hi || unit.y < lo || unit.y > hi || 1.0 + 2.0 * a == 0.0) continue;\n"
-    "        vec3 src = texture2D(copy, a * shift + coverage * (unit + a) / (1.0 + 2.0 * a)).rgb;\n"
+    "        vec3 src = a == 0.0 ? own : texture2D(copy, a * shift + coverage * (unit + a) / (1.0 + 2.0 * a)).rgb;\n"
     "        vec3 fs = srcFactor.x + srcFactor.y * src + srcFactor.z * alpha + srcFactor.w * frame;\n"
     "        vec3 fd = dstFactor.x + dstFactor.y * src + dstFactor.z * alpha + dstFactor.w * frame;\n"
     "        frame = clamp(src * fs + frame * fd, 0.0, 1.0);\n"

@@ -169,6 +169,7 @@ TEST_F(EffectPaths, ShadersGiveTheFixedFunctionPixelsWithinTheReferenceTolerance
         {"efxBoxBlur", {8}, {}},
         {"efxBoxBlur", {1}, {}},
         {"efxBoxBlur", {6}, {}},
+        {"efxBoxBlur", {5.5f}, {}},   // the last step between texels
         {"efxRadialGlow", {0.2f, 0.2f, 0.2f, 3, 8, 0, 0.5f, 0.5f, 0.2f, 0.2f, 0.3f, 0.6f, 0.7f, 0.4f}, {}},
         {"efxRadialGlow", {0.1f, 0.1f, 0.1f, 2, 12, 0, 0.3f, 0.6f, 0.4f, 0.1f, 0.5f, 0.5f, 0.2f, 0.9f}, {},
          GL_ONE, GL_ONE},
@@ -202,4 +203,46 @@ TEST_F(EffectPaths, ShadersGiveTheFixedFunctionPixelsWithinTheReferenceTolerance
         freeSection(s);
     }
     dkernel.current = nullptr;
+}
+
+// Counts that would hold one frame for minutes are capped at load (or, from
+// an expression, at the first frame that gives one), with a warning naming
+// the section (on standard error in debug mode); the frame is then drawn with
+// the capped count.
+TEST_F(EffectPaths, HugeCountsAreCappedWithAWarningNamingTheSection) {
+    dkernel.debug = 1;
+    struct Case {
+        SectionSpec spec;
+        const char* warning;   // empty: capped silently, the pixels cannot change
+    };
+    std::vector<Case> cases = {
+        {{"efxRadialBlur", {100000, 0, 0.5f, 0.5f, 0.3f, 0.3f, 0.5f, 0.5f, 0.5f, 0.5f}, {}},
+         "efxRadialBlur (0, 0.000000 -> 1.000000): passes 100000 capped at 256"},
+        {{"efxRadialGlow", {0.2f, 0.2f, 0.2f, 3, 100000, 1, 0.5f, 0.5f, 0.2f, 0.2f, 0.5f, 0.5f, 0.5f, 0.5f}, {}},
+         "efxRadialGlow (0, 0.000000 -> 1.000000): passes 100000 capped at 256"},
+        {{"efxAccum", {1e9f, 0.1f, 0.1f}, {}}, "efxAccum (0, 0.000000 -> 1.000000): passes 1e+09 capped at 256"},
+        {{"efxBoxBlur", {1e30f}, {}}, "efxBoxBlur (0, 0.000000 -> 1.000000): blur radius 1e+30 capped at 4096"},
+        {{"efxGlow", {0.2f, 0.2f, 0.2f, 100000, 1e20f}, {}}, "efxGlow (0, 0.000000 -> 1.000000): blur radius 1e+20"},
+        {{"efxRadialBlur2", {}, {"iterations=10000000;", "alpha=0.1;", "separation=0.1;", "originX=0;", "originY=0;"}},
+         "efxRadialBlur2 (0, 0.000000 -> 1.000000): iterations 1e+07 capped at 256"},
+        {{"efxHighPassFilter", {}, {"red=0.2;green=0.2;blue=0.2;", "accum=1000000000;"}}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.spec.type);
+        testing::internal::CaptureStderr();
+        Section* s = makeSection(c.spec);
+        drawWith(s, EFFECT_PATH_SHADERS);
+        if (!c.spec.strings.empty()) drawWith(s, EFFECT_PATH_SHADERS);   // warned at the first frame only
+        std::string err = testing::internal::GetCapturedStderr();
+        if (*c.warning) {
+            EXPECT_NE(err.find(c.warning), std::string::npos) << err;
+            EXPECT_EQ(err.find("capped"), err.rfind("capped")) << "warned more than once: " << err;
+        } else {
+            EXPECT_EQ(err, "");
+        }
+        unlinkAll(s);
+        freeSection(s);
+    }
+    dkernel.current = nullptr;
+    dkernel.debug = 0;
 }

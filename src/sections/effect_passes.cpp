@@ -228,52 +228,7 @@ void radialQuad(int i, int n, float strength, float ox, float oy) {
 
 // ---- radial sum ----
 
-namespace {
-
-// A blend factor as the radial sum program takes it: constant, source colour,
-// source alpha and destination colour terms. False for factors it lacks.
-bool factorTerms(GLenum factor, float* terms) {
-    static const struct {
-        GLenum factor;
-        float terms[4];
-    } known[] = {
-        {GL_ZERO, {0, 0, 0, 0}},           {GL_ONE, {1, 0, 0, 0}},
-        {GL_SRC_COLOR, {0, 1, 0, 0}},      {GL_ONE_MINUS_SRC_COLOR, {1, -1, 0, 0}},
-        {GL_SRC_ALPHA, {0, 0, 1, 0}},      {GL_ONE_MINUS_SRC_ALPHA, {1, 0, -1, 0}},
-        {GL_DST_COLOR, {0, 0, 0, 1}},      {GL_ONE_MINUS_DST_COLOR, {1, 0, 0, -1}},
-    };
-    for (const auto& k : known) {
-        if (k.factor != factor) continue;
-        for (int i = 0; i < 4; i++) terms[i] = k.terms[i];
-        return true;
-    }
-    return false;
-}
-
-}  // namespace
-
 void radialSum(int texture, int n, float alpha, float strength, float ox, float oy, unsigned src, unsigned dst) {
-    float srcTerms[4], dstTerms[4];
-    bool known = factorTerms(src, srcTerms) && factorTerms(dst, dstTerms);
-    if (known && n > 0 && useEffectProgram(EFFECT_PROGRAM_RADIAL_SUM)) {
-        const EffectProgram p = EFFECT_PROGRAM_RADIAL_SUM;
-        bindForProgram(texture);
-        rtt_copy_screen();
-        setCoverage(p);
-        // The fixed-function colour is clamped; so is the alpha the blend sees.
-        float a = alpha < 0 ? 0 : alpha > 1 ? 1 : alpha;
-        glUniform2f(effectUniform(p, EFFECT_UNIFORM_SHIFT), ox - 0.5f, 0.5f - oy);
-        glUniform4f(effectUniform(p, EFFECT_UNIFORM_RADIAL), strength, (float)n, a, 0);
-        glUniform4fv(effectUniform(p, EFFECT_UNIFORM_SRC_FACTOR), 1, srcTerms);
-        glUniform4fv(effectUniform(p, EFFECT_UNIFORM_DST_FACTOR), 1, dstTerms);
-        glDisable(GL_BLEND);   // the program blends
-        drawViewportQuad();
-        glEnable(GL_BLEND);
-        endEffectProgram();
-        glBlendFunc(src, dst);
-        glColor4f(1, 1, 1, alpha);
-        return;
-    }
     glBlendFunc(src, dst);
     glColor4f(1, 1, 1, alpha);
     tex_bind(texture);

@@ -27,9 +27,9 @@ void glowPrepass(int texture, float r, float g, float b, int amount, int frameCo
 // (ox, oy); call between glBegin(GL_QUADS) and glEnd. n must be at least 1.
 void radialQuad(int i, int n, float strength, float ox, float oy);
 
-// One screen copy into texture T (bound on unit 0, the active one), then the
-// radial quads i = 0 ... n - 1 of it blended onto the frame in turn with
-// (src, dst) (OpenGL blend factors) at the given alpha. Blending must be on; leaves it on with
+// One screen copy into texture T, then the radial quads i = 0 ... n - 1 of it
+// blended onto the frame in turn with (src, dst) (OpenGL blend factors) at the
+// given alpha, all in one GL_QUADS. Blending must be on; leaves it on with
 // (src, dst) and the colour (1, 1, 1, alpha).
 void radialSum(int texture, int n, float alpha, float strength, float ox, float oy, unsigned src,
                unsigned dst);

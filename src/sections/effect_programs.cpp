@@ -5,8 +5,11 @@
 //
 // The programs are compiled on first use and kept for the life of the OpenGL
 // context; a new context (the window opened again) compiles them again.
-// Every program draws the viewport quad: unit 0 carries the copy's
-// coordinates, and `unit` the fragment's place in the unit square.
+// Every program draws the viewport quad, unit 0 carrying the copy's coordinates.
+//
+// The radial quads stay fixed-function: on llvmpipe a single-texture quad
+// blended onto the frame is cheap, and a program summing the same taps in a
+// loop measured about 1.6 times their cost.
 
 #include "sections/effect_programs.h"
 
@@ -25,11 +28,9 @@ namespace {
 
 const char* const vertexSource =
     "#version 110\n"
-    "varying vec2 unit;\n"
     "void main() {\n"
     "    gl_Position = ftransform();\n"
     "    gl_TexCoord[0] = gl_MultiTexCoord0;\n"
-    "    unit = gl_Vertex.xy;\n"
     "}\n";
 
 // One step s of the blur: the horizontal half (the copy averaged with its
@@ -92,45 +93,11 @@ const char* const thresholdSource =
     "    gl_FragColor = vec4(min(rest * scale, 1.0), 1.0);\n"
     "}\n";
 
-// The radial quads of one copy blended one after the other onto the frame
-// (which equals the copy): quad i of n is grown by a = k i^2 / n about the
-// centre, samples shifted by a * shift, and covers only what it covers. Where
-// a is 0 (always the first) the quad samples each pixel's own texel. A blend
-// factor is f.x + f.y * source colour + f.z * source alpha + f.w * destination.
-const char* const radialSumSource =
-    "#version 110\n"
-    "uniform sampler2D copy;\n"
-    "uniform vec2 coverage;\n"
-    "uniform vec2 shift;\n"
-    "uniform vec4 radial;\n"
-    "uniform vec4 srcFactor;\n"
-    "uniform vec4 dstFactor;\n"
-    "varying vec2 unit;\n"
-    "void main() {\n"
-    "    vec3 own = texture2D(copy, gl_TexCoord[0].xy).rgb;\n"
-    "    vec3 frame = own;\n"
-    "    int passes = int(radial.y);\n"
-    "    float alpha = radial.z;\n"
-    "    for (int i = 0; i < passes; i++) {\n"
-    "        float a = radial.x * float(i) * float(i) / radial.y;\n"
-    "        float lo = min(-a, 1.0 + a), hi = max(-a, 1.0 + a);\n"
-    "        if (unit.x < lo || unit.x > hi || unit.y < lo || unit.y > hi || 1.0 + 2.0 * a == 0.0) continue;\n"
-    "        vec3 src = a == 0.0 ? own : texture2D(copy, a * shift + coverage * (unit + a) / (1.0 + 2.0 * a)).rgb;\n"
-    "        vec3 fs = srcFactor.x + srcFactor.y * src + srcFactor.z * alpha + srcFactor.w * frame;\n"
-    "        vec3 fd = dstFactor.x + dstFactor.y * src + dstFactor.z * alpha + dstFactor.w * frame;\n"
-    "        frame = clamp(src * fs + frame * fd, 0.0, 1.0);\n"
-    "    }\n"
-    "    gl_FragColor = vec4(frame, 1.0);\n"
-    "}\n";
-
-const char* const fragmentSources[EFFECT_PROGRAM_COUNT] = {blurStepSource, blurTexelsSource, thresholdSource,
-                                                            radialSumSource};
-const char* const programNames[EFFECT_PROGRAM_COUNT] = {"blur step", "blur step by texels", "threshold",
-                                                        "radial sum"};
+const char* const fragmentSources[EFFECT_PROGRAM_COUNT] = {blurStepSource, blurTexelsSource, thresholdSource};
+const char* const programNames[EFFECT_PROGRAM_COUNT] = {"blur step", "blur step by texels", "threshold"};
 // Programs that only speed things up: a driver that cannot build them does without.
-const bool optional[EFFECT_PROGRAM_COUNT] = {false, true, false, false};
-const char* const uniformNames[EFFECT_UNIFORM_COUNT] = {"copy",   "coverage",  "shift",     "scale",
-                                                        "radial", "srcFactor", "dstFactor", "threshold"};
+const bool optional[EFFECT_PROGRAM_COUNT] = {false, true, false};
+const char* const uniformNames[EFFECT_UNIFORM_COUNT] = {"copy", "coverage", "shift", "scale", "threshold"};
 
 // ---- module state ----
 

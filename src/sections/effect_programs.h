@@ -3,7 +3,7 @@
 // Not here: the passes that draw with them (effect_passes.cpp); the scripts' shader table (graphics/shader.h)
 #pragma once
 
-// The many-tap passes (blur, glow amplification, radial sums) draw either the
+// The many-tap passes (blur steps, the glow prepass) draw either the
 // fixed-function way, one blended quad per tap, or with a program that sums
 // the same taps in one quad. Shaders are the default where the driver has
 // GLSL; the fixed-function path stays for drivers without it and for
@@ -17,7 +17,6 @@ enum EffectProgram {
     EFFECT_PROGRAM_BLUR_STEP,      // one blur step, both directions
     EFFECT_PROGRAM_BLUR_TEXELS,    // the same for whole steps on power-of-two textures (optional)
     EFFECT_PROGRAM_THRESHOLD,      // the glow prepass in one quad
-    EFFECT_PROGRAM_RADIAL_SUM,     // a radial glow's blended copies
     EFFECT_PROGRAM_COUNT
 };
 
@@ -27,9 +26,6 @@ enum EffectUniform {
     EFFECT_UNIFORM_COVERAGE,    // vec2: the part of the texture a screen copy fills
     EFFECT_UNIFORM_SHIFT,       // vec2
     EFFECT_UNIFORM_SCALE,       // float
-    EFFECT_UNIFORM_RADIAL,      // vec4: strength, passes, alpha, unused
-    EFFECT_UNIFORM_SRC_FACTOR,  // vec4: blend factor terms, see effect_programs.cpp
-    EFFECT_UNIFORM_DST_FACTOR,
     EFFECT_UNIFORM_THRESHOLD,   // vec3
     EFFECT_UNIFORM_COUNT
 };

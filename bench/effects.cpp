@@ -3,8 +3,9 @@
 // One window for the whole run (needs an X display: run under xvfb-run). Every
 // benchmark draws the same frame, a flat colour, through the kernel's frame
 // steps and waits for the driver (glFinish); "Plain" stops there, the others
-// add one effect section on top: efxGlow (blur radius 8), efxRadialGlow with a
-// screen copy per pass (8 passes), efxBoxBlur with radius 8. CPU time counts
+// add one effect section on top: efxGlow (blur radius 8), efxBoxBlur with
+// radius 8, efxRadialGlow with 8 passes from one screen copy and with a screen
+// copy per pass. CPU time counts
 // only the benchmark's thread; process_cpu_ms counts the driver's rendering
 // threads too. Compare each with Plain. Every effect runs on both paths of the
 // many-tap passes: /0 the fixed-function one, /1 the shader programs.

@@ -120,6 +120,11 @@ void BM_Effect(benchmark::State& state, int which) {
 // "<case>/<path>".
 int runCallgrind(int frames, const char* only) {
     openOnce();
+    // The first dump also holds costs from before the first zeroing; it is
+    // thrown away ("start-up").
+    frame(nullptr);
+    CALLGRIND_ZERO_STATS;
+    CALLGRIND_DUMP_STATS_AT("start-up");
     for (int i = 0; i < caseCount; i++) {
         for (int path = 0; path < 2; path++) {
             char name[96];

@@ -3,21 +3,32 @@
 // One window for the whole run (needs an X display: run under xvfb-run). Every
 // benchmark draws the same frame, a flat colour, through the kernel's frame
 // steps and waits for the driver (glFinish); "Plain" stops there, the others
-// add one effect section on top: efxGlow (blur radius 8), efxRadialGlow with a
-// screen copy per pass (8 passes), efxBoxBlur with radius 8. CPU time counts
+// add one effect section on top: efxGlow (blur radius 8), efxBoxBlur with
+// radius 8, efxRadialGlow with 8 passes from one screen copy and with a screen
+// copy per pass. CPU time counts
 // only the benchmark's thread; process_cpu_ms counts the driver's rendering
-// threads too. Compare each with Plain.
+// threads too. Compare each with Plain. Every effect runs on both paths of the
+// many-tap passes: /0 the fixed-function one, /1 the shader programs.
+//
+// With --callgrind N [CASE or CASE/PATH] (run under valgrind --tool=callgrind, as
+// bench/effects_callgrind.sh does) it draws N frames of each case on each path
+// instead and dumps callgrind's counts after each, so the dumps hold the
+// instructions of N frames, driver threads included.
 
 #include "graphics/video.h"
 #include "graphics/video_settings.h"
 #include "kernel/kernel.h"
 #include "kernel/section.h"
+#include "sections/effect_passes.h"
+#include "sections/effect_programs.h"
 
 #include <GL/glew.h>
 #include <benchmark/benchmark.h>
+#include <valgrind/callgrind.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <initializer_list>
 
@@ -74,42 +85,75 @@ void runFrames(benchmark::State& state, Section* effect) {
     state.counters["process_cpu_ms"] = (processSeconds() - start) * 1000 / (double)state.iterations();
 }
 
-void BM_Plain(benchmark::State& state) {
-    openOnce();
-    runFrames(state, nullptr);
+// The effects measured, made on first use.
+struct Case {
+    const char* name;
+    Section* (*make)();
+};
+
+const Case cases[] = {
+    {"Plain", [] { return (Section*)nullptr; }},
+    {"Glow", [] { return makeSection("efxGlow", {0.2f, 0.2f, 0.2f, 3, 8}); }},
+    {"BoxBlurRadius8", [] { return makeSection("efxBoxBlur", {8}); }},
+    {"RadialGlow",
+     [] { return makeSection("efxRadialGlow", {0.2f, 0.2f, 0.2f, 3, 8, 0, 0.5f, 0.5f, 0.2f, 0.2f, 0.3f, 0.6f, 0.7f, 0.4f}); }},
+    {"RadialGlowCopyPerPass",
+     [] { return makeSection("efxRadialGlow", {0.2f, 0.2f, 0.2f, 3, 8, 1, 0.5f, 0.5f, 0.2f, 0.2f, 0.3f, 0.6f, 0.7f, 0.4f}); }},
+};
+const int caseCount = (int)(sizeof cases / sizeof cases[0]);
+
+Section* caseSection(int i) {
+    static Section* made[caseCount];
+    static bool done[caseCount];
+    if (!done[i]) made[i] = cases[i].make();
+    done[i] = true;
+    return made[i];
 }
 
-void BM_Glow(benchmark::State& state) {
+void BM_Effect(benchmark::State& state, int which) {
     openOnce();
-    static Section* s = makeSection("efxGlow", {0.2f, 0.2f, 0.2f, 3, 8});
-    runFrames(state, s);
+    setEffectPath(state.range(0) ? EFFECT_PATH_SHADERS : EFFECT_PATH_FIXED_FUNCTION);
+    runFrames(state, caseSection(which));
 }
 
-void BM_RadialGlowCopyPerPass(benchmark::State& state) {
+// Under callgrind: N frames of every case on each path, one dump each, named
+// "<case>/<path>".
+int runCallgrind(int frames, const char* only) {
     openOnce();
-    static Section* s =
-        makeSection("efxRadialGlow", {0.2f, 0.2f, 0.2f, 3, 8, 1, 0.5f, 0.5f, 0.2f, 0.2f, 0.3f, 0.6f, 0.7f, 0.4f});
-    runFrames(state, s);
-}
-
-void BM_BoxBlurRadius8(benchmark::State& state) {
-    openOnce();
-    static Section* s = makeSection("efxBoxBlur", {8});
-    runFrames(state, s);
+    // The first dump also holds costs from before the first zeroing; it is
+    // thrown away ("start-up").
+    frame(nullptr);
+    CALLGRIND_ZERO_STATS;
+    CALLGRIND_DUMP_STATS_AT("start-up");
+    for (int i = 0; i < caseCount; i++) {
+        for (int path = 0; path < 2; path++) {
+            char name[96];
+            snprintf(name, sizeof name, "%s/%s", cases[i].name, path ? "shaders" : "fixed");
+            if (only && strcmp(only, cases[i].name) != 0 && strcmp(only, name) != 0) continue;
+            setEffectPath(path ? EFFECT_PATH_SHADERS : EFFECT_PATH_FIXED_FUNCTION);
+            Section* s = caseSection(i);
+            // Warm-up: the first copies; the programs and the driver's code
+            // for each state built (that takes more than one frame).
+            for (int f = 0; f < 3; f++) frame(s);
+            CALLGRIND_ZERO_STATS;
+            for (int f = 0; f < frames; f++) frame(s);
+            CALLGRIND_DUMP_STATS_AT(name);
+        }
+    }
+    return 0;
 }
 
 }  // namespace
-
-BENCHMARK(BM_Plain)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Glow)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RadialGlowCopyPerPass)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BoxBlurRadius8)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     if (!getenv("DISPLAY")) {
         fprintf(stderr, "bench_effects needs an X display: run it under xvfb-run\n");
         return 1;
     }
+    if ((argc == 3 || argc == 4) && strcmp(argv[1], "--callgrind") == 0)
+        return runCallgrind(atoi(argv[2]) > 0 ? atoi(argv[2]) : 1, argc == 4 ? argv[3] : nullptr);
+    for (int i = 0; i < caseCount; i++)
+        benchmark::RegisterBenchmark(cases[i].name, BM_Effect, i)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

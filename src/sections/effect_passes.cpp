@@ -8,11 +8,17 @@
 #include "sections/effect_passes.h"
 
 #include "graphics/rendertarget.h"
+#include "sections/effect_programs.h"
 #include "graphics/texture.h"
 #include "graphics/video.h"
 #include "graphics/video_settings.h"
+#include "kernel/kernel.h"
+#include "kernel/messages.h"
+#include "kernel/section.h"
 
 #include <GL/glew.h>
+
+#include <cmath>
 
 namespace {
 
@@ -55,6 +61,17 @@ void shiftedCorners(float sx, float sy) {
     glVertex2f(0, 1);
 }
 
+// Unit 0 active with texture T bound on it, ready for a screen copy and a program.
+void bindForProgram(int texture) {
+    glActiveTextureARB(GL_TEXTURE0_ARB);
+    tex_reset_bind_cache();
+    tex_bind(texture);
+}
+
+void setCoverage(EffectProgram program) {
+    glUniform2f(effectUniform(program, EFFECT_UNIFORM_COVERAGE), dviewport.rttCoverageS, dviewport.rttCoverageT);
+}
+
 // One such quad on its own.
 void shiftedQuad(float sx, float sy) {
     glBegin(GL_QUADS);
@@ -72,7 +89,47 @@ float blurNextStep(float step, float radius) {
     return next > radius ? radius : next;
 }
 
+namespace {
+
+bool powerOfTwo(int n) { return n > 0 && (n & (n - 1)) == 0; }
+
+// The shader path of the blur pass: one quad per step. Every tap of a whole
+// step falls on a texel centre, where nearest and linear sampling agree and
+// texel fetches (when that program built) agree with both; they all cost the
+// driver far less than linear sampling, which only a fractional last step needs.
+bool blurWithPrograms(int texture, float radius) {
+    if (!useEffectProgram(EFFECT_PROGRAM_BLUR_STEP)) return false;
+    bindForProgram(texture);
+    GLint minFilter = GL_LINEAR, magFilter = GL_LINEAR;
+    glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, &minFilter);
+    glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, &magFilter);
+    bool texels = powerOfTwo(dvideo.rttWidth) && powerOfTwo(dvideo.rttHeight);
+    float width = (float)dvideo.rttWidth, height = (float)dvideo.rttHeight;
+    for (float step = 1; step != 0; step = blurNextStep(step, radius)) {
+        bool whole = step == std::floor(step);
+        EffectProgram p = EFFECT_PROGRAM_BLUR_STEP;
+        if (whole && texels && useEffectProgram(EFFECT_PROGRAM_BLUR_TEXELS)) p = EFFECT_PROGRAM_BLUR_TEXELS;
+        else useEffectProgram(p);
+        GLint filter = whole ? GL_NEAREST : GL_LINEAR;
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+        setCoverage(p);
+        glUniform2f(effectUniform(p, EFFECT_UNIFORM_SHIFT), step / width, step / height);
+        rtt_copy_screen();
+        drawViewportQuad();
+    }
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, minFilter);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, magFilter);
+    endEffectProgram();
+    return true;
+}
+
+}  // namespace
+
 void blurPass(int texture, float radius) {
+    // The callers blend (GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA): the programs'
+    // alpha 1 replaces.
+    if (blurWithPrograms(texture, radius)) return;
     static const float half[4] = {0.5f, 0.5f, 0.5f, 0.5f};
     enableTextureUnits();
     combineOnUnits(texture, GL_INTERPOLATE_ARB);
@@ -98,7 +155,41 @@ void blurPass(int texture, float radius) {
 
 // ---- glow prepass ----
 
-void glowPrepass(int texture, float r, float g, float b, int amount) {
+namespace {
+
+// A colour channel as the framebuffer's blend sees it: clamped, in 8 bits,
+// rounded as the driver rounds (to nearest, a tie to even: 0.3 gives 76).
+float asByte(float c) {
+    c = c < 0 ? 0 : c > 1 ? 1 : c;
+    return std::nearbyint(c * 255.0f) / 255;
+}
+
+}  // namespace
+
+void glowPrepass(int texture, float r, float g, float b, int amount, int frameCopy) {
+    // Each quad adds at least 2/255 where the thresholded frame is not black,
+    // so past 128 quads every such channel is at 1 already: more change nothing.
+    int quads = amount / 2 > 128 ? 128 : amount / 2;
+    if (useEffectProgram(EFFECT_PROGRAM_THRESHOLD)) {
+        // Subtraction and every addition in one quad: the sums clamp at 1 either way.
+        const EffectProgram p = EFFECT_PROGRAM_THRESHOLD;
+        if (frameCopy < 0) {
+            bindForProgram(texture);
+            rtt_copy_screen();
+        } else {
+            bindForProgram(frameCopy);
+        }
+        glUniform3f(effectUniform(p, EFFECT_UNIFORM_THRESHOLD), asByte(r), asByte(g), asByte(b));
+        glUniform1f(effectUniform(p, EFFECT_UNIFORM_SCALE), 1.0f + 2.0f * (float)quads);
+        glDisable(GL_BLEND);
+        drawViewportQuad();
+        glEnable(GL_BLEND);
+        endEffectProgram();
+        glBlendEquationEXT(GL_FUNC_ADD_EXT);
+        glBlendFunc(GL_ONE, GL_ONE);
+        glColor4f(1, 1, 1, 1);
+        return;
+    }
     glDisable(GL_TEXTURE_2D);
     glBlendFunc(GL_ONE, GL_ONE);
     glBlendEquationEXT(GL_FUNC_REVERSE_SUBTRACT_EXT);
@@ -106,15 +197,15 @@ void glowPrepass(int texture, float r, float g, float b, int amount) {
     drawCoverQuad();
 
     glBlendEquationEXT(GL_FUNC_ADD_EXT);
+    glBlendFunc(GL_ONE, GL_ONE);
     enableTextureUnits();
     combineOnUnits(texture, GL_ADD);
     rtt_copy_screen();   // into T, bound on the active unit
     tex_reset_bind_cache();
 
-    glBlendFunc(GL_ONE, GL_ONE);
     glColor4f(1, 1, 1, 1);
     glBegin(GL_QUADS);
-    for (int i = 0; i < amount / 2; i++) shiftedCorners(0, 0);
+    for (int i = 0; i < quads; i++) shiftedCorners(0, 0);
     glEnd();
     disableTextureUnits();
 }
@@ -133,4 +224,43 @@ void radialQuad(int i, int n, float strength, float ox, float oy) {
     glVertex2f(1 + a, -a);
     glTexCoord2f(u + ds, v + dt);
     glVertex2f(1 + a, 1 + a);
+}
+
+// ---- radial sum ----
+
+void radialSum(int texture, int n, float alpha, float strength, float ox, float oy, unsigned src, unsigned dst) {
+    glBlendFunc(src, dst);
+    glColor4f(1, 1, 1, alpha);
+    tex_bind(texture);
+    rtt_copy_screen();
+    glBegin(GL_QUADS);
+    for (int i = 0; i < n; i++) radialQuad(i, n, strength, ox, oy);
+    glEnd();
+}
+
+// ---- limits ----
+
+namespace {
+
+void warnCapped(const char* what, double value, double limit, bool* warned) {
+    if (warned && *warned) return;
+    if (warned) *warned = true;
+    const Section* s = dkernel.current;
+    const char* name = s && s->type >= 0 && s->type < SECTION_TYPE_COUNT ? sectionTypes[s->type].name : "(none)";
+    warning("%s (%d, %f -> %f): %s %g capped at %g: each costs a full-screen pass", name, s ? s->layer : 0,
+            s ? s->start : 0.0f, s ? s->end : 0.0f, what, value, limit);
+}
+
+}  // namespace
+
+int capPassCount(int count, const char* what, bool* warned) {
+    if (count <= EFFECT_MAX_PASSES) return count;
+    warnCapped(what, count, EFFECT_MAX_PASSES, warned);
+    return EFFECT_MAX_PASSES;
+}
+
+float capBlurRadius(float radius, bool* warned) {
+    if (!(radius > EFFECT_MAX_BLUR_RADIUS)) return radius;   // NaN too: one step
+    warnCapped("blur radius", radius, EFFECT_MAX_BLUR_RADIUS, warned);
+    return EFFECT_MAX_BLUR_RADIUS;
 }

@@ -17,9 +17,33 @@ void blurPass(int texture, float radius);
 // Subtracts (r, g, b) from every pixel (clamped at 0), copies that into texture
 // T and adds twice the copy amount / 2 times (clamped at 1). Leaves blending on
 // with (GL_ONE, GL_ONE) and the equation GL_FUNC_ADD, colour opaque white.
-void glowPrepass(int texture, float r, float g, float b, int amount);
+// frameCopy, when not -1, is a texture that holds a screen copy of the frame
+// as it is now: the shader path reads it instead of copying again, and then
+// leaves T as it was (the callers copy into T before they read it).
+void glowPrepass(int texture, float r, float g, float b, int amount, int frameCopy = -1);
 
 // Pass i of n of a radial blur: the four vertices with texture coordinates of
 // the copy grown about the screen centre, sampled shifted toward the origin
 // (ox, oy); call between glBegin(GL_QUADS) and glEnd. n must be at least 1.
 void radialQuad(int i, int n, float strength, float ox, float oy);
+
+// One screen copy into texture T, then the radial quads i = 0 ... n - 1 of it
+// blended onto the frame in turn with (src, dst) (OpenGL blend factors) at the
+// given alpha, all in one GL_QUADS. Blending must be on; leaves it on with
+// (src, dst) and the colour (1, 1, 1, alpha).
+void radialSum(int texture, int n, float alpha, float strength, float ox, float oy, unsigned src,
+               unsigned dst);
+
+// ---- limits ----
+
+// Pass counts and blur radii past these would hold one frame for seconds or
+// minutes (each pass is a full-screen copy or quad): they are capped, with a
+// warning naming the section.
+enum { EFFECT_MAX_PASSES = 256, EFFECT_MAX_BLUR_RADIUS = 4096 };
+
+// `count` capped at EFFECT_MAX_PASSES; past it warns, naming the current
+// section and `what` (e.g. "passes"), once per section when `warned` is given
+// (it is set), every time otherwise.
+int capPassCount(int count, const char* what, bool* warned = nullptr);
+// The blur radius capped at EFFECT_MAX_BLUR_RADIUS texels, warning the same way.
+float capBlurRadius(float radius, bool* warned = nullptr);

@@ -74,7 +74,7 @@ void load() {
     checkSectionCounts();
     const float* p = dkernel.current->params;
     Vars* v = sectionNewVars<Vars>();
-    v->passes = truncateToInt(p[0]);
+    v->passes = capPassCount(truncateToInt(p[0]), "passes");
     v->alphaFrom = p[1];
     v->alphaTo = p[2];
 }
@@ -124,13 +124,14 @@ void end() {}
 namespace efxBoxBlur {
 struct Vars {
     float radius;
+    bool warned;
 };
 
 void preload() {}
 void load() {
     checkSectionCounts();
     Vars* v = sectionNewVars<Vars>();
-    if (dkernel.current->paramCount == 1) v->radius = dkernel.current->params[0];
+    if (dkernel.current->paramCount == 1) v->radius = capBlurRadius(dkernel.current->params[0], &v->warned);
 }
 void init() {}
 void render() {
@@ -142,7 +143,7 @@ void render() {
     if (dkernel.current->paramCount != 1) {
         float channels[16];
         sampleSectionSpline(0, channels);
-        v->radius = channels[0];
+        v->radius = capBlurRadius(channels[0], &v->warned);
     }
     blurPass(dtargets.screenFirst, v->radius);
     overlayEnd();

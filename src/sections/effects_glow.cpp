@@ -39,14 +39,15 @@ void glowCapture(float red, float green, float blue, int amount) {
     glDisable(GL_DEPTH_TEST);
     glEnable(GL_BLEND);
     overlayBegin();
-    glowPrepass(dtargets.screenFirst, red, green, blue, amount);
+    glowPrepass(dtargets.screenFirst, red, green, blue, amount, dtargets.screenSecond);
 }
 
-// glowCapture, then the blur of the first screen texture.
-void glowBody(const GlowInputs& in) {
+// glowCapture, then the blur of the first screen texture; a radius past the
+// limit warns once per section (*warned).
+void glowBody(const GlowInputs& in, bool* warned) {
     glowCapture((float)in.red, (float)in.green, (float)in.blue, truncateToInt(in.amount));
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-    blurPass(dtargets.screenFirst, (float)in.radius);
+    blurPass(dtargets.screenFirst, capBlurRadius((float)in.radius, warned));
 }
 
 // Adds the frame kept in the second screen texture with the blend already set,
@@ -101,6 +102,7 @@ RadialNow radialNow(const RadialRamps& r) {
 namespace efxGlow {
 struct Vars {
     GlowInputs in;
+    bool warned;
 };
 
 void preload() {}
@@ -108,11 +110,12 @@ void load() {
     checkSectionCounts();
     const float* p = dkernel.current->params;
     Vars* v = sectionNewVars<Vars>();
-    v->in = {p[0], p[1], p[2], (double)truncateToInt(p[3]), p[4]};
+    v->in = {p[0], p[1], p[2], (double)truncateToInt(p[3]), capBlurRadius(p[4], &v->warned)};
 }
 void init() {}
 void render() {
-    glowBody(sectionVars<Vars>()->in);
+    Vars* v = sectionVars<Vars>();
+    glowBody(v->in, &v->warned);
     glBlendFunc(GL_ONE, GL_ONE);
     glowFinish();
 }
@@ -125,6 +128,7 @@ namespace efxGlow2 {
 struct Vars {
     ExpressionRecord* expression;
     GlowInputs in;
+    bool warned;
 };
 
 void preload() {}
@@ -143,7 +147,7 @@ void render() {
     readOutput(e, "blue", &v->in.blue);
     readOutput(e, "accumulation", &v->in.amount);
     readOutput(e, "radius", &v->in.radius);
-    glowBody(v->in);
+    glowBody(v->in, &v->warned);
     const Section* s = dkernel.current;
     if (s->blendOn) {
         glEnable(GL_BLEND);
@@ -203,7 +207,7 @@ void load() {
     checkSectionCounts();
     const float* p = dkernel.current->params;
     Vars* v = sectionNewVars<Vars>();
-    v->passes = truncateToInt(p[0]);
+    v->passes = capPassCount(truncateToInt(p[0]), "passes");
     loadRadialRamps(v->ramps, p + 2);
 }
 void init() {}
@@ -235,6 +239,7 @@ namespace efxRadialBlur2 {
 struct Vars {
     ExpressionRecord* expression;
     double iterations, alpha, separation, originX, originY;
+    bool warned;
 };
 
 void preload() {}
@@ -260,7 +265,7 @@ void render() {
     tex_bind(dtargets.screenFirst);
     glColor4d(1, 1, 1, v->alpha);
     float u = dviewport.rttCoverageS, t = dviewport.rttCoverageT;
-    int count = truncateToInt(v->iterations);
+    int count = capPassCount(truncateToInt(v->iterations), "iterations", &v->warned);
     for (int i = 0; i < count; i++) {
         rtt_copy_screen();
         float grow = (float)(i / v->iterations * v->separation);
@@ -301,7 +306,7 @@ void load() {
     Vars* v = sectionNewVars<Vars>();
     for (int i = 0; i < 3; i++) v->threshold[i] = p[i];
     v->amount = truncateToInt(p[3]);
-    v->passes = truncateToInt(p[4]);
+    v->passes = capPassCount(truncateToInt(p[4]), "passes");
     v->copyPerPass = p[5] == 1;
     loadRadialRamps(v->ramps, p + 6);
 }
@@ -312,11 +317,12 @@ void render() {
     glowCapture(v->threshold[0], v->threshold[1], v->threshold[2], v->amount);
 
     RadialNow now = radialNow(v->ramps);
-    if (s->blendOn) glBlendFunc(s->blendSrc, s->blendDst);
-    else glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-    glColor4f(1, 1, 1, now.alpha);
-    tex_bind(dtargets.screenFirst);
+    GLenum src = s->blendOn ? (GLenum)s->blendSrc : GL_SRC_ALPHA;
+    GLenum dst = s->blendOn ? (GLenum)s->blendDst : GL_ONE_MINUS_SRC_ALPHA;
     if (v->copyPerPass) {
+        glBlendFunc(src, dst);
+        glColor4f(1, 1, 1, now.alpha);
+        tex_bind(dtargets.screenFirst);
         for (int i = 0; i < v->passes; i++) {
             rtt_copy_screen();
             glBegin(GL_QUADS);
@@ -324,10 +330,7 @@ void render() {
             glEnd();
         }
     } else {
-        rtt_copy_screen();
-        glBegin(GL_QUADS);
-        for (int i = 0; i < v->passes; i++) radialQuad(i, v->passes, now.strength, now.ox, now.oy);
-        glEnd();
+        radialSum(dtargets.screenFirst, v->passes, now.alpha, now.strength, now.ox, now.oy, src, dst);
     }
 
     glBlendFunc(GL_ONE, GL_ONE);

@@ -1,0 +1,248 @@
+// The many-tap passes drawn both ways, fixed-function quads and shader
+// programs, over the same busy frame: the two must agree within the tolerance
+// of the demo's reference frames, and the effect must change the frame. Also
+// the caps on pass counts and blur radii.
+
+#include "graphics/video.h"
+#include "graphics/video_settings.h"
+#include "kernel/kernel.h"
+#include "kernel/section.h"
+#include "sections/catalogue.h"
+#include "sections/effect_passes.h"
+#include "sections/effect_programs.h"
+
+#include <GL/glew.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct SectionSpec {
+    const char* type;
+    std::vector<float> params;
+    std::vector<const char*> strings;
+    int blendSrc = 0, blendDst = 0;   // a blend line when non-zero
+};
+
+// A section of the kernel's list, loaded and made current, half-way through its second.
+Section* makeSection(const SectionSpec& spec) {
+    Section* s = newSection();
+    s->type = findSectionType(spec.type);
+    s->start = 0;
+    s->end = s->duration = 1;
+    s->runTime = 0.4f;
+    s->paramCount = (int)spec.params.size();
+    for (size_t i = 0; i < spec.params.size(); i++) s->params[i] = spec.params[i];
+    s->stringCount = (int)spec.strings.size();
+    for (size_t i = 0; i < spec.strings.size(); i++) s->strings[i] = strdup(spec.strings[i]);
+    if (spec.blendSrc) {
+        s->blendOn = 1;
+        s->blendSrc = spec.blendSrc;
+        s->blendDst = spec.blendDst;
+    }
+    dkernel.current = s;
+    sectionTypes[s->type].load();
+    return s;
+}
+
+void rect(float x0, float y0, float x1, float y1, float r, float g, float b) {
+    glColor3f(r, g, b);
+    glBegin(GL_QUADS);
+    glVertex2f(x0, y0);
+    glVertex2f(x1, y0);
+    glVertex2f(x1, y1);
+    glVertex2f(x0, y1);
+    glEnd();
+}
+
+// A frame with gradients, hard edges, bright spots and one-pixel lines, so
+// that every tap of a blur or a radial copy lands on something different.
+void drawPattern() {
+    glDisable(GL_TEXTURE_2D);
+    glDisable(GL_DEPTH_TEST);
+    overlayBegin();
+    glBegin(GL_QUADS);
+    glColor3f(0.1f, 0.2f, 0.4f);
+    glVertex2f(0, 0);
+    glVertex2f(1, 0);
+    glColor3f(0.7f, 0.5f, 0.2f);
+    glVertex2f(1, 1);
+    glVertex2f(0, 1);
+    glEnd();
+    rect(0.2f, 0.3f, 0.35f, 0.6f, 1, 1, 1);
+    rect(0.6f, 0.6f, 0.7f, 0.8f, 1, 0.2f, 0.1f);
+    rect(0.75f, 0.1f, 0.95f, 0.25f, 0.1f, 0.9f, 0.3f);
+    glColor3f(0.9f, 0.9f, 0.2f);
+    glBegin(GL_LINES);
+    for (int i = 1; i < 10; i++) {
+        glVertex2f(i / 10.0f, 0.05f);
+        glVertex2f(i / 10.0f, 0.95f);
+    }
+    glEnd();
+    overlayEnd();
+    glEnable(GL_TEXTURE_2D);
+    glEnable(GL_DEPTH_TEST);
+    glColor4f(1, 1, 1, 1);
+}
+
+std::vector<unsigned char> readViewport() {
+    std::vector<unsigned char> rgb((size_t)dviewport.viewportWidth * dviewport.viewportHeight * 3);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(dviewport.viewportX, dviewport.viewportY, dviewport.viewportWidth, dviewport.viewportHeight, GL_RGB,
+                 GL_UNSIGNED_BYTE, rgb.data());
+    return rgb;
+}
+
+// The pattern, then the section on top, on one path; the viewport read back.
+std::vector<unsigned char> drawWith(Section* s, EffectPath path) {
+    setEffectPath(path);
+    beginFrame(true);
+    drawPattern();
+    dkernel.current = s;
+    sectionTypes[s->type].render();
+    std::vector<unsigned char> rgb = readViewport();
+    beginFrame(false);
+    return rgb;
+}
+
+// As the reference-frame tests measure it.
+struct Difference {
+    double mean = 0;       // mean absolute difference over all channels
+    double farShare = 0;   // share of pixels with a channel off by more than 24
+    int worst = 0;
+};
+
+Difference compare(const std::vector<unsigned char>& a, const std::vector<unsigned char>& b) {
+    Difference d;
+    size_t pixels = a.size() / 3, far = 0;
+    double sum = 0;
+    for (size_t i = 0; i < pixels; i++) {
+        int worst = 0;
+        for (int c = 0; c < 3; c++) {
+            int diff = std::abs((int)a[i * 3 + c] - (int)b[i * 3 + c]);
+            sum += diff;
+            if (diff > worst) worst = diff;
+        }
+        if (worst > 24) far++;
+        if (worst > d.worst) d.worst = worst;
+    }
+    d.mean = sum / (pixels * 3.0);
+    d.farShare = (double)far / pixels;
+    return d;
+}
+
+class EffectPaths : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!getenv("DISPLAY")) return;
+        setVideoDefaults();
+        dvideo.width = 320;
+        dvideo.height = 240;
+        dkernel.demoName = "Vorlant effect path tests";
+        openVideo();
+    }
+    static void TearDownTestSuite() {
+        setEffectPath(EFFECT_PATH_SHADERS);
+        closeVideo();
+    }
+    void SetUp() override {
+        if (!getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (run under xvfb-run)";
+        if (!dcaps.shaders) GTEST_SKIP() << "the driver has no GLSL";
+    }
+};
+
+}  // namespace
+
+TEST_F(EffectPaths, ShadersGiveTheFixedFunctionPixelsWithinTheReferenceTolerance) {
+    const char* threshold = "red=0.2;green=0.2;blue=0.2;";
+    std::vector<SectionSpec> cases = {
+        {"efxGlow", {0.2f, 0.2f, 0.2f, 3, 8}, {}},
+        {"efxGlow", {0.1f, 0.3f, 0.1f, 9, 5}, {}},
+        {"efxGlow2", {}, {threshold, "accumulation=4;", "radius=6;", "", ""}},
+        {"efxGlow2", {}, {threshold, "accumulation=2;", "radius=3;", "", ""}, GL_SRC_ALPHA, GL_ONE},
+        {"efxHighPassFilter", {}, {threshold, "accum=6;"}},
+        {"efxBoxBlur", {8}, {}},
+        {"efxBoxBlur", {1}, {}},
+        {"efxBoxBlur", {6}, {}},
+        {"efxBoxBlur", {5.5f}, {}},   // the last step between texels
+        {"efxRadialGlow", {0.2f, 0.2f, 0.2f, 3, 8, 0, 0.5f, 0.5f, 0.2f, 0.2f, 0.3f, 0.6f, 0.7f, 0.4f}, {}},
+        {"efxRadialGlow", {0.1f, 0.1f, 0.1f, 2, 12, 0, 0.3f, 0.6f, 0.4f, 0.1f, 0.5f, 0.5f, 0.2f, 0.9f}, {},
+         GL_ONE, GL_ONE},
+        {"efxRadialGlow", {0.1f, 0.1f, 0.1f, 2, 6, 0, 0.8f, 0.8f, -0.1f, -0.1f, 0.5f, 0.5f, 0.5f, 0.5f}, {},
+         GL_ONE_MINUS_DST_COLOR, GL_ONE},
+        {"efxRadialGlow", {0.2f, 0.2f, 0.2f, 3, 8, 1, 0.5f, 0.5f, 0.2f, 0.2f, 0.3f, 0.6f, 0.7f, 0.4f}, {}},
+        {"efxRadialBlur", {8, 0, 0.5f, 0.5f, 0.3f, 0.3f, 0.3f, 0.6f, 0.7f, 0.4f}, {}, GL_SRC_ALPHA,
+         GL_ONE_MINUS_SRC_ALPHA},
+    };
+    for (const SectionSpec& c : cases) {
+        Section* s = makeSection(c);
+        std::string what = std::string(c.type) + " " + std::to_string(c.params.size()) + " params, first " +
+                           (c.params.empty() ? std::string(c.strings[1]) : std::to_string(c.params[0])) +
+                           (c.blendSrc ? ", own blend" : "");
+        SCOPED_TRACE(what);
+        std::vector<unsigned char> fixed = drawWith(s, EFFECT_PATH_FIXED_FUNCTION);
+        std::vector<unsigned char> shaders = drawWith(s, EFFECT_PATH_SHADERS);
+        ASSERT_EQ(selectedEffectPath(), EFFECT_PATH_SHADERS) << "a program did not build";
+        setEffectPath(EFFECT_PATH_FIXED_FUNCTION);
+        beginFrame(true);
+        drawPattern();
+        std::vector<unsigned char> plain = readViewport();
+        beginFrame(false);
+
+        Difference d = compare(fixed, shaders);
+        EXPECT_LT(d.mean, 2.0) << "mean difference " << d.mean;
+        EXPECT_LE(d.farShare, 0.01) << d.farShare * 100 << "% of pixels far off";
+        printf("  %-52s mean %.3f, far %.3f%%, worst %d\n", what.c_str(), d.mean, d.farShare * 100, d.worst);
+        EXPECT_GT(compare(plain, shaders).mean, 2.0) << "the effect left the frame as it was";
+        unlinkAll(s);
+        freeSection(s);
+    }
+    dkernel.current = nullptr;
+}
+
+// Counts that would hold one frame for minutes are capped at load (or, from
+// an expression, at the first frame that gives one), with a warning naming
+// the section (on standard error in debug mode); the frame is then drawn with
+// the capped count.
+TEST_F(EffectPaths, HugeCountsAreCappedWithAWarningNamingTheSection) {
+    dkernel.debug = 1;
+    struct Case {
+        SectionSpec spec;
+        const char* warning;   // empty: capped silently, the pixels cannot change
+    };
+    std::vector<Case> cases = {
+        {{"efxRadialBlur", {100000, 0, 0.5f, 0.5f, 0.3f, 0.3f, 0.5f, 0.5f, 0.5f, 0.5f}, {}},
+         "efxRadialBlur (0, 0.000000 -> 1.000000): passes 100000 capped at 256"},
+        {{"efxRadialGlow", {0.2f, 0.2f, 0.2f, 3, 100000, 1, 0.5f, 0.5f, 0.2f, 0.2f, 0.5f, 0.5f, 0.5f, 0.5f}, {}},
+         "efxRadialGlow (0, 0.000000 -> 1.000000): passes 100000 capped at 256"},
+        {{"efxAccum", {1e9f, 0.1f, 0.1f}, {}}, "efxAccum (0, 0.000000 -> 1.000000): passes 1e+09 capped at 256"},
+        {{"efxBoxBlur", {1e30f}, {}}, "efxBoxBlur (0, 0.000000 -> 1.000000): blur radius 1e+30 capped at 4096"},
+        {{"efxGlow", {0.2f, 0.2f, 0.2f, 100000, 1e20f}, {}}, "efxGlow (0, 0.000000 -> 1.000000): blur radius 1e+20"},
+        {{"efxRadialBlur2", {}, {"iterations=10000000;", "alpha=0.1;", "separation=0.1;", "originX=0;", "originY=0;"}},
+         "efxRadialBlur2 (0, 0.000000 -> 1.000000): iterations 1e+07 capped at 256"},
+        {{"efxHighPassFilter", {}, {"red=0.2;green=0.2;blue=0.2;", "accum=1000000000;"}}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.spec.type);
+        testing::internal::CaptureStderr();
+        Section* s = makeSection(c.spec);
+        drawWith(s, EFFECT_PATH_SHADERS);
+        if (!c.spec.strings.empty()) drawWith(s, EFFECT_PATH_SHADERS);   // warned at the first frame only
+        std::string err = testing::internal::GetCapturedStderr();
+        if (*c.warning) {
+            EXPECT_NE(err.find(c.warning), std::string::npos) << err;
+            EXPECT_EQ(err.find("capped"), err.rfind("capped")) << "warned more than once: " << err;
+        } else {
+            EXPECT_EQ(err, "");
+        }
+        unlinkAll(s);
+        freeSection(s);
+    }
+    dkernel.current = nullptr;
+    dkernel.debug = 0;
+}

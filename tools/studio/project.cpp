@@ -365,14 +365,14 @@ json sectionJson(const StudioSection& s) {
 
 // ---- static helpers: the three kinds of change, each undoable ----
 
-json doEdit(int uid, const std::string& rawText, std::deque<Change>* record) {
+json doEdit(int uid, const std::string& rawText, std::deque<Change>* record, bool giveId = true) {
     auto it = sections.find(uid);
     if (it == sections.end()) return fail("No such section");
     StudioSection& s = it->second;
     std::string text = scr_normalise(rawText);
     SectionInfo info = scr_info(text);
     std::string problem = textProblem(text, info);
-    if (problem.empty() && info.id.empty()) {
+    if (problem.empty() && info.id.empty() && giveId) {
         // The first edit of a section without an id gives it one, in the file too.
         text = scr_set_key(text, "id", freshId(info.type));
         info = scr_info(text);
@@ -514,7 +514,7 @@ json replay(const Change& c, bool forward, std::deque<Change>& other) {
     std::deque<Change> done;
     if (to.empty()) r = doDelete(c.uid, &done);
     else if (from.empty()) r = doAdd(c.file, c.line, to, c.uid, &done, nullptr);
-    else r = doEdit(c.uid, to, &done);
+    else r = doEdit(c.uid, to, &done, false);  // undo gives the text back exactly
     if (r["ok"].get<bool>()) {
         Change k = c;
         if (!done.empty() && to.empty()) k.line = done.back().line;

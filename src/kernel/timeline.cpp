@@ -22,6 +22,12 @@
 #include <SDL/SDL.h>
 #include <cstdio>
 
+// ---- module state ----
+
+// Called once by the next renderPass where recorded frames are saved (set by
+// renderPassCapturing only for that pass).
+static void (*frameCapture)() = nullptr;
+
 // ---- static helpers ----
 
 static float clockSeconds() { return SDL_GetTicks() * 0.001f; }
@@ -183,10 +189,17 @@ void renderPass() {
     }
     beginFrame(false);
     if (k.record) recordFrame();
+    if (frameCapture) frameCapture();
     finishFrame();
     if (k.fps) drawFrameRate();
     else if (k.timing) drawTimingOverlay();
     swapBuffers();
+}
+
+void renderPassCapturing(void (*capture)()) {
+    frameCapture = capture;
+    renderPass();
+    frameCapture = nullptr;
 }
 
 void rebuildQueues() {
@@ -256,9 +269,15 @@ void setDemoStart(float t) {
     else k.demoStart = t;
 }
 
+// The sections of the new time show in the next frame, playing or not: the
+// queues are rebuilt at once (paused frames rebuild them anyway), so sections
+// that already left the ready queue come back after a jump back, and the
+// music restarts at the new position. During loading the steps walk the
+// queues themselves; the request waits until loading is over.
 void setDemoTime(float t) {
     t = secondsOrZero(t);
     dkernel.demoTime = t < 0 ? 0 : t;
+    if (dkernel.playState != PLAY_LOADING) rebuildQueues();
 }
 
 void setDemoEnd(float t) {

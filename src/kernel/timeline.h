@@ -8,6 +8,9 @@ void mainLoop();
 void runFrame();
 // Ends finished sections, activates due ones, renders, records, swaps.
 void renderPass();
+// One renderPass that calls `capture` where a recorded frame is saved: the
+// sections are drawn, the letterbox and the overlays are not yet.
+void renderPassCapturing(void (*capture)());
 // Ends every running section and requeues those that cover the demo time.
 void rebuildQueues();
 // Takes the current tick count as the time base of the first frame.

@@ -37,7 +37,8 @@ enum {
     SEND_TIMEOUT_MS = 1000,
     ERROR_RING_SIZE = 32,
     ERROR_TEXT_SIZE = 160,
-    MAX_PENDING_EVENTS = 2 * NETKIT_MAX_CONNECTIONS + 8,
+    // per round: accepts, drops, data or ends, time-outs, at most one of each per slot
+    MAX_PENDING_EVENTS = 4 * NETKIT_MAX_CONNECTIONS + 8,
 };
 
 enum SlotState {
@@ -54,6 +55,7 @@ struct Slot {
     SlotState state;
     Uint32 since;      // tick of the accept, or of the close while closing
     bool dataPosted;   // a data event is queued and its bytes not yet read
+    bool received;     // a byte has arrived since the accept
     int length;
     unsigned char buffer[NETKIT_BUFFER_SIZE];
 };
@@ -112,6 +114,32 @@ void releaseSlot(Slot* s) {
     s->state = SLOT_FREE;
     s->length = 0;
     s->dataPosted = false;
+    s->received = false;
+}
+
+// How willingly a held slot gives its place to a new connection: 0 never
+// (its end is queued for the main thread, which closes it soon), then in
+// rising order one still receiving a request, one that has sent nothing, one
+// already answered and draining.
+int dropRank(const Slot& s) {
+    switch (s.state) {
+    case SLOT_CLOSING: return 3;
+    case SLOT_OPEN: return s.received ? 1 : 2;
+    default: return 0;
+    }
+}
+
+// The slot a new connection may take when none is free: the oldest of the
+// highest rank, or null.
+Slot* slotToDrop(Uint32 now) {
+    Slot* best = nullptr;
+    for (Slot& s : kit.slots) {
+        int rank = dropRank(s);
+        if (rank == 0) continue;
+        if (!best || rank > dropRank(*best) || (rank == dropRank(*best) && now - s.since > now - best->since))
+            best = &s;
+    }
+    return best;
 }
 
 void setError(const char* format, const char* detail) {
@@ -134,16 +162,24 @@ struct EventBatch {
     }
 };
 
-// Network thread, under the lock: take new connections while there is room.
+// Network thread, under the lock: take the waiting connections, at most a
+// table's worth per round. With the table full each takes the place of the
+// slot slotToDrop picks: the main thread learns of the drop by an error event
+// on the dropped socket, which it closes as it closes a timed-out one.
 void acceptConnections(EventBatch& batch, Uint32 now) {
-    while (kit.listenFd >= 0) {
+    for (int round = 0; round < NETKIT_MAX_CONNECTIONS && kit.listenFd >= 0; round++) {
         Slot* slot = freeSlot();
+        if (!slot) slot = slotToDrop(now);
         if (!slot) return;
         int fd = accept4(kit.listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED)
                 batch.add(NETKIT_ERROR, -1, keepErrorText("accept: ", strerror(errno)));
             return;
+        }
+        if (slot->state != SLOT_FREE) {
+            if (slot->state != SLOT_CLOSING) batch.add(NETKIT_ERROR, slot->id, keepErrorText("connection dropped", ""));
+            releaseSlot(slot);
         }
         slot->id = kit.nextId++;
         if (kit.nextId <= 0) kit.nextId = 1;
@@ -152,6 +188,7 @@ void acceptConnections(EventBatch& batch, Uint32 now) {
         slot->since = now;
         slot->length = 0;
         slot->dataPosted = false;
+        slot->received = false;
         batch.add(NETKIT_ACCEPT, slot->id);
     }
 }
@@ -168,6 +205,7 @@ void receive(Slot* s, EventBatch& batch) {
     ssize_t n = recv(s->fd, s->buffer + s->length, NETKIT_BUFFER_SIZE - s->length, 0);
     if (n > 0) {
         s->length += (int)n;
+        s->received = true;
         if (!s->dataPosted) {
             s->dataPosted = true;
             batch.add(NETKIT_DATA, s->id);
@@ -186,7 +224,7 @@ int networkThread(void*) {
     while (!kit.stop.load()) {
         int n = 0;
         SDL_mutexP(kit.lock);
-        if (kit.listenFd >= 0 && usedSlots() < NETKIT_MAX_CONNECTIONS) {
+        if (kit.listenFd >= 0 && (freeSlot() || slotToDrop(SDL_GetTicks()))) {
             fds[n] = {kit.listenFd, POLLIN, 0};
             ids[n++] = 0;
         }
@@ -290,6 +328,7 @@ int netkit_init() {
         s.state = SLOT_FREE;
         s.length = 0;
         s.dataPosted = false;
+        s.received = false;
     }
     kit.stop = false;
     kit.thread = SDL_CreateThread(networkThread, nullptr);

@@ -20,8 +20,13 @@ enum NetKitEventKind {
     NETKIT_DATAGRAM = 4,  // never posted: the kit has no datagram sockets
 };
 
+// A full table never holds new clients back: the next connection takes the
+// place of the oldest one that can go (one being closed first, then one that
+// has sent nothing, then the oldest still receiving), which ends with an
+// NETKIT_ERROR event "connection dropped". So idle connections, however many,
+// cost a waiting client nothing.
 enum {
-    NETKIT_MAX_CONNECTIONS = 32,      // more wait in the listen backlog
+    NETKIT_MAX_CONNECTIONS = 64,      // held at once; see above for one more
     NETKIT_BUFFER_SIZE = 8192,        // per socket; a full buffer stops receiving
     NETKIT_CONNECTION_TIMEOUT_MS = 3000,  // a connection still open this long after its accept is timed out
     NETKIT_LINGER_MS = 2000,          // how long a closed socket drains its peer's data

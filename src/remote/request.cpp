@@ -7,6 +7,7 @@
 
 #include "kernel/kernel.h"
 #include "kernel/timeline.h"
+#include "remote/preview.h"
 #include "remote/sectionops.h"
 
 #include <cmath>
@@ -61,6 +62,7 @@ struct Command {
     bool takesSeconds;
     void (*run)();
     void (*runWithSeconds)(float);
+    bool (*answer)(std::string*) = nullptr;  // commands whose reply carries a detail (or a refusal)
 };
 
 void nothing() {}
@@ -73,6 +75,7 @@ const Command commands[] = {
     {"currentTime", true, nullptr, setDemoTime},
     {"endTime", true, nullptr, setDemoEnd},
     {"ping", false, nothing, nullptr},
+    {"screenshot", false, nullptr, nullptr, savePreviewFrame},
 };
 
 // Status and detail of one request, before the reply is formatted.
@@ -93,6 +96,10 @@ void runCommand(const char* request, const std::string* f, int count, Outcome& o
             if (count <= ARGUMENT1 || !readSeconds(f[ARGUMENT1], &seconds))
                 return out.refuse(unknownDetail("message", request));
             c.runWithSeconds(seconds);
+        } else if (c.answer) {
+            std::string detail;
+            if (c.answer(&detail)) out.detail = cutDetail(detail);
+            else out.refuse(detail);
         } else {
             c.run();
         }

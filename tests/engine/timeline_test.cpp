@@ -226,7 +226,28 @@ TEST_F(FrameTest, SetStartTimeAndEndClamp) {
         EXPECT_EQ(dkernel.demoEnd, c.expectEnd);
         EXPECT_EQ(dkernel.demoTime, c.expectTime);
     }
-    EXPECT_EQ(readyOrder(), (Names{}));   // none of them rebuilds the queues
+    EXPECT_EQ(readyOrder(), (Names{"A"}));   // the last seek (to 0) rebuilt them; start and end never do
+}
+
+// A seek while playing shows the sections of the new time in the next frame:
+// back to one that had already run and ended, forward past one still running.
+TEST_F(FrameTest, SeekWhilePlayingShowsTheNewTimeAtOnce) {
+    add("early", 0, 5);
+    add("late", 10, 20, 1);
+    dkernel.demoTime = 12;
+    rebuildQueues();
+    renderPass();
+    EXPECT_EQ(runOrder(), (Names{"late"}));
+    calls.clear();
+    setDemoTime(2);
+    renderPass();
+    EXPECT_EQ(of("render"), (Names{"early"}));
+    EXPECT_EQ(count("end", "late"), 1);
+    calls.clear();
+    setDemoTime(15);
+    renderPass();
+    EXPECT_EQ(of("render"), (Names{"late"}));
+    EXPECT_EQ(dkernel.playState, PLAY_PLAYING);
 }
 
 TEST_F(FrameTest, RebuildSchedulesFromTheDemoTimeAndEndsRunningSections) {

@@ -184,29 +184,51 @@ TEST_F(NetKit, SilentClientTimesOut) {
     close(fd);
 }
 
-// At most NETKIT_MAX_CONNECTIONS are held; one more waits in the backlog and
-// is taken as soon as a held one goes.
-TEST_F(NetKit, ConnectionsAreBoundedAndTheExtraOneWaits) {
+// At most NETKIT_MAX_CONNECTIONS are held, yet a full table never holds a new
+// client back: it takes the place of the oldest connection that has sent
+// nothing (a connection already sending keeps its place while an idle one is
+// left), which ends with a "connection dropped" error on the dropped socket.
+TEST_F(NetKit, AFullTableDropsTheOldestIdleConnectionForANewOne) {
     std::vector<int> held;
-    for (int i = 0; i < NETKIT_MAX_CONNECTIONS; i++) {
+    int busy = tcp::connectTo(port);  // the oldest, and it is sending a request
+    ASSERT_GE(busy, 0);
+    ASSERT_TRUE(pumpUntil(2000, [&] { return count(NETKIT_ACCEPT) == 1; }));
+    tcp::sendAll(busy, "half a requ");
+    ASSERT_TRUE(pumpUntil(2000, [&] { return count(NETKIT_DATA) == 1; }));
+    int busySocket = seen.back().socket;
+    for (int i = 1; i < NETKIT_MAX_CONNECTIONS; i++) {
         int fd = tcp::connectTo(port);
         ASSERT_GE(fd, 0);
         held.push_back(fd);
+        // One at a time, so that the accept order is the connect order.
+        ASSERT_TRUE(pumpUntil(2000, [&] { return count(NETKIT_ACCEPT) == i + 1; }));
     }
-    ASSERT_TRUE(pumpUntil(2000, [&] { return count(NETKIT_ACCEPT) == NETKIT_MAX_CONNECTIONS; }));
-    int extra = tcp::connectTo(port);  // completes in the kernel's backlog
-    ASSERT_GE(extra, 0);
-    pumpUntil(300, [] { return false; });
-    EXPECT_EQ(count(NETKIT_ACCEPT), NETKIT_MAX_CONNECTIONS);
+    int firstIdleSocket = seen[2].socket;
     EXPECT_EQ(netkit_open_count(), NETKIT_MAX_CONNECTIONS);
 
-    close(held[0]);
-    ASSERT_TRUE(pumpUntil(2000, [&] { return count(NETKIT_CLOSED) == 1; }, [](const KitEvent& k) {
-        if (k.kind == NETKIT_CLOSED) netkit_close(k.socket);
-    }));
-    EXPECT_TRUE(pumpUntil(2000, [&] { return count(NETKIT_ACCEPT) == NETKIT_MAX_CONNECTIONS + 1; }));
-    for (size_t i = 1; i < held.size(); i++) close(held[i]);
-    close(extra);
+    const int extra = 5;
+    std::vector<int> newcomers;
+    for (int i = 0; i < extra; i++) newcomers.push_back(tcp::connectTo(port));
+    ASSERT_TRUE(pumpUntil(2000, [&] { return count(NETKIT_ACCEPT) == NETKIT_MAX_CONNECTIONS + extra; }));
+    EXPECT_EQ(netkit_open_count(), NETKIT_MAX_CONNECTIONS);
+    std::vector<int> dropped;
+    for (const KitEvent& k : seen)
+        if (k.kind == NETKIT_ERROR && k.error == "connection dropped") dropped.push_back(k.socket);
+    ASSERT_EQ(dropped.size(), (size_t)extra);
+    EXPECT_EQ(dropped[0], firstIdleSocket);
+    for (int socket : dropped) EXPECT_NE(socket, busySocket);
+
+    // The dropped clients see their connection end; the busy one is still served.
+    bool closed = false;
+    tcp::readAll(held[0], 2000, &closed);
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(readAllPending(busySocket), "half a requ");
+    EXPECT_EQ(netkit_send(busySocket, "ok", 2), 2);
+    netkit_close(busySocket);
+    EXPECT_EQ(tcp::readAll(busy, 2000), "ok");
+    close(busy);
+    for (int fd : held) close(fd);
+    for (int fd : newcomers) close(fd);
 }
 
 TEST(NetKitOff, ListenWithoutInitFails) {

@@ -383,3 +383,93 @@ TEST_F(Engine, SectionOperationsShowOnScreen) {
     }
     EXPECT_EQ(ask("s::command::ping").state, 4);
 }
+
+// The frame preview: the picture as drawn, saved as an uncompressed 24-bit
+// bottom-up TGA at a path the engine chose itself, replaced by each request
+// and removed with its directory when the engine ends.
+TEST_F(Engine, ScreenshotSavesTheCurrentFrameInAPrivateFile) {
+    Reply first = ask("v::command::screenshot");
+    ASSERT_EQ(first.status, "OK") << first.detail;
+    const std::string path = first.detail;
+    ASSERT_FALSE(path.empty());
+    EXPECT_EQ(path[0], '/') << path;
+    EXPECT_EQ(path.find(dir), std::string::npos) << "not in the demo folder: " << path;
+    std::string data = readFile(path);
+    ASSERT_EQ(data.size(), 18u + 320 * 240 * 3);
+    const unsigned char* h = (const unsigned char*)data.data();
+    EXPECT_EQ(h[2], 2) << "uncompressed true colour";
+    EXPECT_EQ(h[16], 24);
+    EXPECT_EQ(h[17] & 0x20, 0) << "bottom-up rows";
+    Image img = readTga(path);
+    ASSERT_TRUE(img.valid());
+    EXPECT_EQ(img.at(160, 120)[1], 255) << "green covers red";
+
+    // A path in the request is not a path: the preview stays where it was.
+    std::string elsewhere = dir + "/mine.tga";
+    Reply second = ask("v::section::toggle::green");
+    ASSERT_EQ(second.status, "OK");
+    second = ask("v::command::screenshot::" + elsewhere);
+    ASSERT_EQ(second.status, "OK") << second.detail;
+    EXPECT_EQ(second.detail, path);
+    EXPECT_FALSE(fileExists(elsewhere));
+    img = readTga(path);
+    ASSERT_TRUE(img.valid());
+    EXPECT_EQ(img.at(160, 120)[0], 255) << "the new frame replaced the old: red";
+    EXPECT_EQ(img.at(160, 120)[1], 0);
+
+    EXPECT_EQ(ask("v::command::ping").detail, "") << "other replies keep their empty detail";
+    EXPECT_EQ(stopEngine(), 0);
+    EXPECT_FALSE(fileExists(path));
+    EXPECT_FALSE(fileExists(path.substr(0, path.rfind('/'))));
+}
+
+// A seek while playing shows the sections of the new time at once, also a
+// section that had already ended before the jump back.
+TEST_F(Engine, SeekWhilePlayingShowsTheNewTimeAtOnce) {
+    ASSERT_EQ(ask("s::section::setEndTime::30::green").status, "OK");
+    struct Step {
+        const char* request;
+        const char* colour;
+    } steps[] = {
+        {"s::command::currentTime::40", "red"},
+        {"s::command::currentTime::10", "green"},
+        {"s::command::currentTime::500", "red"},
+        {"s::command::currentTime::1", "green"},
+    };
+    for (const Step& step : steps) {
+        Reply r = ask(step.request);
+        ASSERT_EQ(r.status, "OK") << step.request;
+        EXPECT_EQ(r.state, 2) << "still playing";
+        EXPECT_EQ(waitForColour(step.colour), step.colour) << step.request;
+    }
+}
+
+// One client holding many idle connections costs the others nothing: the
+// engine makes room by dropping the oldest idle one, so every request is
+// answered in far less than the time-out an idle connection would last.
+TEST_F(Engine, IdleConnectionsDoNotHoldBackOtherRequests) {
+    std::vector<int> idle;
+    for (int i = 0; i < 200; i++) {
+        int fd = tcp::connectTo(port);
+        if (fd >= 0) idle.push_back(fd);
+    }
+    EXPECT_GE(idle.size(), 100u);
+    double worst = 0;
+    int wrong = 0;
+    for (int i = 0; i < 20; i++) {
+        auto start = std::chrono::steady_clock::now();
+        std::string tag = "i" + std::to_string(i);
+        Reply r = ask(tag + "::command::ping");
+        worst = std::max(worst, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        if (!r.valid || r.tag != tag || r.status != "OK") wrong++;
+        // The idle client keeps opening more while the others work.
+        for (int k = 0; k < 10; k++) {
+            int fd = tcp::connectTo(port);
+            if (fd >= 0) idle.push_back(fd);
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_LT(worst, 2.0) << "a request waited for idle connections to time out";
+    for (int fd : idle) close(fd);
+    printf("[ robustness ] %zu idle connections; slowest of 20 requests beside them %.3f s\n", idle.size(), worst);
+}

@@ -237,6 +237,8 @@ bool eng_start(EngineProcess& p, const std::vector<std::pair<std::string, std::s
         setpgid(0, 0);
         std::string port = std::to_string(p.port);
         setenv("VORLANT_TEST_SLAVE_PORT", port.c_str(), 1);
+        // The engine's frame previews go into its working folder, inside DIR.
+        setenv("TMPDIR", work.c_str(), 1);
         execl(p.program.c_str(), p.program.c_str(), work.c_str(), (char*)nullptr);
         fprintf(stderr, "vorlant-studio: cannot run %s: %s\n", p.program.c_str(), strerror(errno));
         _exit(127);

@@ -636,6 +636,7 @@ void fileChanged(const std::string& path) {
         return;
     }
     if (!connected()) return;
+    auto started = std::chrono::steady_clock::now();
     for (int uid : hit) {
         StudioSection& s = sections[uid];
         if (s.engineId.empty()) continue;
@@ -643,7 +644,8 @@ void fileChanged(const std::string& path) {
         s.error = r.ok ? "" : r.detail;
         if (!r.ok) note("error", path + ": [" + s.info.type + "] " + r.detail);
     }
-    note("reload", path + ": " + std::to_string(hit.size()) + " section(s) reloaded");
+    long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+    note("reload", path + ": " + std::to_string(hit.size()) + " section(s) reloaded in " + std::to_string(ms) + " ms");
 }
 
 // ---- static helpers: the engine link ----
@@ -946,10 +948,6 @@ std::string prj_frame(std::string& error) {
         error = "cannot read the frame " + r.detail;
         return "";
     }
-    // Frames saved for the page are not kept, when they are the studio's to remove.
-    char resolved[PATH_MAX];
-    if (realpath(r.detail.c_str(), resolved) && std::string(resolved).rfind(opts.demoDir + "/.studio/", 0) == 0)
-        unlink(resolved);
     return bytes;
 }
 

@@ -162,6 +162,17 @@ def main():
         studio.call('/api/undo', {})
         studio.call('/api/undo', {})
         check(studio.read('data/00_small.spo') == SCRIPT, 'two undos give the file back byte for byte')
+        # A drag: new start, end and layer lines, through setStartTime/setEndTime/setLayer.
+        status, reply = studio.call('/api/section/move', {'uid': sky['uid'], 'start': 2.5, 'end': 18, 'layer': 3})
+        check(reply['ok'], 'move: %r' % reply)
+        moved = SCRIPT.replace(b'id sky\r\nstart 0\r\nend 20\r\nlayer 1', b'id sky\r\nstart 2.5\r\nend 18\r\nlayer 3')
+        check(studio.read('data/00_small.spo') == moved, 'move rewrites the three lines')
+        for bad in ({'uid': sky['uid'], 'start': 5, 'end': 4}, {'uid': sky['uid'], 'start': -1},
+                    {'uid': sky['uid'], 'end': float('inf')}):
+            status, reply = studio.call('/api/section/move', raw=__import__('json').dumps(bad).encode())
+            check(status == 400 or reply['ok'] is False, 'bad move %r refused' % bad)
+        studio.call('/api/undo', {})
+        check(studio.read('data/00_small.spo') == SCRIPT, 'undo of the move')
         print('edits: only the section\'s lines change, undo restores every byte')
 
         # Live reload: a broken script shows its error and keeps the last good version.

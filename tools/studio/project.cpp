@@ -365,6 +365,37 @@ json sectionJson(const StudioSection& s) {
 
 // ---- static helpers: the three kinds of change, each undoable ----
 
+// Writes a text the engine has accepted into the section's lines of its script.
+json commitText(StudioSection& s, const std::string& text, std::deque<Change>* record) {
+    Script& sc = scripts[s.file];
+    int index = blockIndex(sc, s.uid);
+    ScriptFile f = scr_parse(sc.bytes);
+    if (index < 0 || (size_t)index >= f.blocks.size()) return fail("The section's script is gone from disk");
+    std::string error;
+    std::string bytes = scr_replace_block(f, (size_t)index, text);
+    std::string before = s.text;
+    if (!saveScript(s.file, bytes, error)) {
+        s.pending = text;
+        s.error = error;
+        touch();
+        return fail(error);
+    }
+    adoptScript(s.file, bytes, sc.uids);
+    s.pending.clear();
+    s.error.clear();
+    s.queued = false;
+    if (record && before != s.text) {
+        Change c;
+        c.file = s.file;
+        c.uid = s.uid;
+        c.before = before;
+        c.after = s.text;
+        record->push_back(c);
+    }
+    touch();
+    return {{"ok", true}, {"section", sectionJson(s)}};
+}
+
 json doEdit(int uid, const std::string& rawText, std::deque<Change>* record, bool giveId = true) {
     auto it = sections.find(uid);
     if (it == sections.end()) return fail("No such section");
@@ -398,32 +429,7 @@ json doEdit(int uid, const std::string& rawText, std::deque<Change>* record, boo
         touch();
         return fail(s.error);
     }
-    Script& sc = scripts[s.file];
-    int index = blockIndex(sc, uid);
-    ScriptFile f = scr_parse(sc.bytes);
-    std::string error;
-    std::string bytes = scr_replace_block(f, (size_t)index, text);
-    std::string before = s.text;
-    if (!saveScript(s.file, bytes, error)) {
-        s.pending = text;
-        s.error = error;
-        touch();
-        return fail(error);
-    }
-    adoptScript(s.file, bytes, sc.uids);
-    s.pending.clear();
-    s.error.clear();
-    s.queued = false;
-    if (record && before != s.text) {
-        Change c;
-        c.file = s.file;
-        c.uid = uid;
-        c.before = before;
-        c.after = s.text;
-        record->push_back(c);
-    }
-    touch();
-    return {{"ok", true}, {"section", sectionJson(s)}};
+    return commitText(s, text, record);
 }
 
 json doDelete(int uid, std::deque<Change>* record) {
@@ -438,6 +444,7 @@ json doDelete(int uid, std::deque<Change>* record) {
     Script& sc = scripts[s.file];
     int index = blockIndex(sc, uid);
     ScriptFile f = scr_parse(sc.bytes);
+    if (index < 0 || (size_t)index >= f.blocks.size()) return fail("The section's script is gone from disk");
     std::string bytes = scr_remove_block(f, (size_t)index);
     std::string error;
     if (!saveScript(s.file, bytes, error)) return fail(error);
@@ -531,6 +538,7 @@ void scriptChanged(const std::string& name) {
     bool present = readWhole(dataPath(name), bytes);
     auto sit = scripts.find(name);
     if (sit != scripts.end() && present && sit->second.bytes == bytes) return;  // our own save
+    if (sit == scripts.end() && !present) return;                              // came and went
     std::vector<int> oldUids = sit == scripts.end() ? std::vector<int>() : sit->second.uids;
     ScriptFile f = scr_parse(present ? bytes : std::string());
     std::vector<int> pairedOld(f.blocks.size(), 0);
@@ -864,7 +872,22 @@ json prj_move(int uid, const json& req) {
     if (scr_number(end) != scr_number(s.info.end)) text = scr_set_key(text, "end", scr_number(end));
     if (layer != s.info.layer) text = scr_set_key(text, "layer", std::to_string(layer));
     if (text == s.text) return {{"ok", true}, {"section", sectionJson(s)}};
-    return prj_apply(uid, text);
+    // A section the engine knows by its own id moves in place; any other goes
+    // through an update (which also gives it an id).
+    if (s.engineId.empty() || s.engineId != s.info.id || !s.pending.empty() || !connected()) return prj_apply(uid, text);
+    const char* ops[3][2] = {{"setStartTime", "start"}, {"setEndTime", "end"}, {"setLayer", "layer"}};
+    std::string values[3] = {scr_number(start), scr_number(end), std::to_string(layer)};
+    std::string olds[3] = {scr_number(s.info.start), scr_number(s.info.end), std::to_string(s.info.layer)};
+    for (int i = 0; i < 3; i++) {
+        if (values[i] == olds[i]) continue;
+        EngineReply r = request(std::string("section::") + ops[i][0] + "::" + values[i] + "::" + s.engineId);
+        if (!r.reached || !r.ok) return fail(r.detail);
+    }
+    s.loadedText = engineText(text, scr_info(text), s.engineId);
+    size_t before = undoStack.size();
+    json r = commitText(s, text, &undoStack);
+    if (undoStack.size() != before) redoStack.clear();
+    return r;
 }
 
 json prj_toggle(int uid) {

@@ -233,7 +233,9 @@ std::string scr_number(double value) {
 }
 
 bool scr_is_script_name(const std::string& name) {
-    return name.find(".spo") != std::string::npos && name.find('/') == std::string::npos;
+    // Hidden names are editors' swap and lock files (".demo.spo.swp"), not scripts.
+    return !name.empty() && name[0] != '.' && name.find(".spo") != std::string::npos &&
+           name.find('/') == std::string::npos;
 }
 
 std::vector<std::string> scr_values(const std::string& text) {

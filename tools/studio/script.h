@@ -48,7 +48,7 @@ std::string scr_set_key(const std::string& text, const std::string& key, const s
 std::string scr_normalise(const std::string& text);
 // A number printed short, as a demo maker writes it (12.5, not 12.500000).
 std::string scr_number(double value);
-// True when the name is one the engine reads as a script.
+// True when the name is one the engine reads as a script (hidden names excepted).
 bool scr_is_script_name(const std::string& name);
 // Every value of the section's lines (what follows the key), for matching file names.
 std::vector<std::string> scr_values(const std::string& text);

@@ -46,7 +46,8 @@ async function poll() {
     const res = await fetch('/api/state?v=' + view.version);
     const state = await res.json();
     view.engine = state.engine;
-    if (state.model) {
+    // A bar being dragged is not drawn over; the model comes again afterwards.
+    if (state.model && !view.drag) {
       view.model = state.model;
       view.version = state.version;
       renderModel();

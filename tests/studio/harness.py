@@ -113,6 +113,22 @@ class Studio:
         with open(os.path.join(self.dir, relative), 'rb') as f:
             return f.read()
 
+    def stop_and_check(self):
+        """Ends the studio with SIGTERM and checks it ended cleanly: status 0 and
+        no sanitizer report (the sanitizer build runs these tests too)."""
+        self.proc.send_signal(signal.SIGTERM)
+        try:
+            code = self.proc.wait(timeout=60)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            raise AssertionError('the studio did not end on SIGTERM')
+        err = self.stderr()
+        for marker in ('ERROR: AddressSanitizer', 'ERROR: LeakSanitizer', 'runtime error:'):
+            if marker in err:
+                raise AssertionError('sanitizer report from the studio:\n' + err)
+        if code != 0:
+            raise AssertionError('the studio ended with status %s:\n%s' % (code, err))
+
     def close(self):
         if self.proc.poll() is None:
             self.proc.send_signal(signal.SIGTERM)

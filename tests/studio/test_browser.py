@@ -190,6 +190,7 @@ def main():
             time.sleep(1.5)
             driver.save_screenshot(shot)
         check(studio.proc.poll() is None, 'studio still running')
+        studio.stop_and_check()
         print('studio_browser: passed in %.0f s' % (time.time() - started))
     finally:
         if driver:

@@ -49,16 +49,21 @@ def make_demo(root):
 
 
 def raw(studio, data):
+    """Sends bytes as they are and returns what came back within a few seconds
+    (the connection stays open for keep-alive, so its end is not awaited)."""
     host, port = studio.url[len('http://'):].split(':')
     with socket.create_connection((host, int(port)), timeout=10) as s:
         s.sendall(data)
-        s.shutdown(socket.SHUT_WR)
+        s.settimeout(3)
         reply = b''
-        while True:
-            chunk = s.recv(4096)
-            if not chunk:
-                break
-            reply += chunk
+        try:
+            while b'\r\n\r\n' not in reply:
+                chunk = s.recv(4096)
+                if not chunk:
+                    break
+                reply += chunk
+        except socket.timeout:
+            pass
     return reply
 
 
@@ -203,6 +208,7 @@ def main():
         check(sorted(os.listdir(studio.tmp)) == ['demo', 'studio.log'], 'nothing beside the demo folder')
         check(not any(n.startswith('.studio-save-') for n in os.listdir(os.path.join(studio.dir, 'data'))),
               'no temporary files left')
+        studio.stop_and_check()
         print('studio_http: passed')
     finally:
         studio.close()

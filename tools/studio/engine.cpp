@@ -11,6 +11,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -235,6 +236,10 @@ bool eng_start(EngineProcess& p, const std::vector<std::pair<std::string, std::s
         int nul = open("/dev/null", O_RDONLY);
         if (nul >= 0) dup2(nul, 0);
         setpgid(0, 0);
+        // An engine left without its studio would hold the port: it goes too.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        // The engine removes camera.cam where it starts: let that be its own folder.
+        if (chdir(work.c_str()) != 0) _exit(127);
         std::string port = std::to_string(p.port);
         setenv("VORLANT_TEST_SLAVE_PORT", port.c_str(), 1);
         // The engine's frame previews go into its working folder, inside DIR.

@@ -273,7 +273,8 @@ int main(int argc, char** argv) {
         return EXIT_FAILURE_;
     }
     o.demoDir = real;
-    o.engineProgram = engineProgram;
+    // The engine runs in its own folder: a relative path must not depend on it.
+    o.engineProgram = realpath(engineProgram.c_str(), real) ? std::string(real) : engineProgram;
     if (!attach.empty()) {
         size_t colon = attach.find_last_of(':');
         if (colon == std::string::npos || colon == 0 || !parsePort(attach.c_str() + colon + 1, o.attachPort) ||

@@ -349,6 +349,9 @@ EngineReply sendSection(StudioSection& s, const std::string& text, const Section
     EngineReply r = s.engineId.empty() ? request("section::new::" + body)
                                        : request("section::update::" + s.engineId + "::" + body);
     if (r.reached && r.ok) {
+        if (s.engineId.empty() && !s.loadedText.empty())
+            note("info", "[" + info.type + "] " + info.id + " added; the engine's earlier copy had no id it could be "
+                         "reached by and plays on until the engine restarts");
         s.engineId = id;
         s.loadedText = body;
     }

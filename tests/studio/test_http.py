@@ -190,6 +190,9 @@ def main():
             f.write(SCRIPT.replace(b'end 20\r\nlayer 50', b'end 15\r\nlayer 50'))
         studio.wait('fixed script loads', lambda: not studio.section('efxInverse')['error'] and
                     studio.section('efxInverse')['end'] == 15)
+        # Only the section whose text changed went to the engine.
+        reloads = [e['text'] for e in studio.call('/api/state?v=0')[1]['model']['events'] if e['kind'] == 'reload']
+        check(reloads[-1] == 'data/00_small.spo: 1 section(s) updated', 'one section sent: %r' % reloads)
         # A new script appears, a deleted one takes its sections with it.
         with open(os.path.join(studio.dir, 'data', '10_more.spo'), 'wb') as f:
             f.write(b'[efxInverse]\nid more\nstart 0\nend 5\nlayer 60\n')

@@ -17,6 +17,7 @@ harness.ensure_display()
 from selenium import webdriver  # noqa: E402
 from selenium.webdriver.chrome.options import Options  # noqa: E402
 from selenium.webdriver.chrome.service import Service  # noqa: E402
+from selenium.webdriver.common.action_chains import ActionChains  # noqa: E402
 from selenium.webdriver.common.actions.action_builder import ActionBuilder  # noqa: E402
 from selenium.webdriver.common.by import By  # noqa: E402
 from selenium.webdriver.common.keys import Keys  # noqa: E402
@@ -82,6 +83,14 @@ def main():
         labels = sorted(b.text.split(' · ')[0].split('\n')[0] for b in driver.find_elements(By.CSS_SELECTOR, '.bar'))
         check(labels == sorted(headers), 'bars %s, scripts %s' % (labels, sorted(headers)))
         print('timeline: %d bars for %d sections' % (len(labels), len(headers)))
+
+        # Keys: Space plays and pauses again.
+        driver.execute_script('document.activeElement.blur()')
+        ActionChains(driver).send_keys(Keys.SPACE).perform()
+        studio.wait('Space plays', lambda: studio.state()['engine']['state'] == 2)
+        studio.wait('page shows playing', lambda: driver.find_element(By.ID, 'playstate').text == 'playing')
+        ActionChains(driver).send_keys(Keys.SPACE).perform()
+        studio.wait('Space pauses', lambda: studio.state()['engine']['state'] == 4)
 
         # Clicking the ruler seeks: the engine's time follows, and the page shows it.
         click_ruler(driver, 11.5)
@@ -149,6 +158,11 @@ def main():
         studio.wait('redo offered', lambda: driver.find_element(By.ID, 'redo').is_enabled())
         driver.find_element(By.ID, 'redo').click()
         studio.wait('redo', lambda: b'[efxInverse]' in studio.read('data/10_intro.spo'))
+
+        # The frame preview draws the engine's frame into the page.
+        driver.find_element(By.ID, 'preview-grab').click()
+        studio.wait('preview drawn', lambda: driver.find_element(By.ID, 'frame').get_attribute('data-frames') == '1')
+        check(driver.find_element(By.ID, 'frame').get_attribute('width') == '640', 'preview at the window size')
 
         # Saving a shader file changes the picture, without a click.
         click_ruler(driver, 28)

@@ -164,6 +164,16 @@ def main():
         studio.wait('preview drawn', lambda: driver.find_element(By.ID, 'frame').get_attribute('data-frames') == '1')
         check(driver.find_element(By.ID, 'frame').get_attribute('width') == '640', 'preview at the window size')
 
+        # Dragging a bar moves the section in time and onto another layer's row.
+        title = studio.section('image2D', 'title')
+        row20 = driver.find_element(By.CSS_SELECTOR, '.row[data-layer="20"]')
+        dy = row20.location['y'] - bar(driver, title['uid']).location['y']
+        ActionChains(driver).drag_and_drop_by_offset(bar(driver, title['uid']), 2 * PX_PER_SECOND, dy).perform()
+        studio.wait('moved', lambda: studio.section('image2D', 'title')['start'] == 3)
+        moved = studio.section('image2D', 'title')
+        check((moved['end'], moved['layer']) == (13, 20), 'moved to 3-13 on layer 20: %r' % moved)
+        check(b'id title\nstart 3\nend 13\nlayer 20\n' in studio.read('data/10_intro.spo'), 'moved in the file')
+
         # Saving a shader file changes the picture, without a click.
         click_ruler(driver, 28)
         studio.wait('seek to the shader scene', lambda: abs(studio.state()['engine']['time'] - 28) < 0.2)

@@ -1,5 +1,6 @@
 // graphics/rendertarget.cpp: framebuffer objects, engine render targets, screen copy
-// Owns:     the fbo table (FBO_TABLE_SIZE slots, never compacted), the bound framebuffer,
+// Owns:     the fbo table (FBO_TABLE_SIZE slots, never compacted; a slot released by the
+//           section holdings is taken again by the next fbo), the bound framebuffer,
 //           the bind depth, the framebuffer-texture cache, dtargets
 // Not here: the texture table behind the screen and rtt textures (texture.cpp)
 // Errors:   fatalError; upload messages start "fbo_upload: "
@@ -9,6 +10,7 @@
 #include "graphics/texture.h"
 #include "graphics/video.h"
 #include "graphics/video_settings.h"
+#include "kernel/holdings.h"
 #include "kernel/kernel.h"
 #include "kernel/messages.h"
 
@@ -21,9 +23,9 @@ RenderTargets dtargets;
 
 namespace {
 
-// written by: fbo_init / read by: every fbo_ operation
-Fbo* table[FBO_TABLE_SIZE];
-int used = 0;
+// written by: fbo_init, releaseFbo / read by: every fbo_ operation
+Fbo* table[FBO_TABLE_SIZE];   // null: a released slot, free again
+int used = 0;                 // slots ever handed out
 
 // written by: fbo_bind, fbo_unbind, fbo_upload / read by: fbo_bind
 int boundFramebuffer = -1;
@@ -32,8 +34,34 @@ int bindDepth = 0;
 int cachedTexture = -1;
 
 Fbo* slot(int index, const char* operation) {
-    if (index < 0 || index >= used) fatalError("%s: Invalid fbo index %d", operation, index);
+    if (index < 0 || index >= used || !table[index]) fatalError("%s: Invalid fbo index %d", operation, index);
     return table[index];
+}
+
+// Deletes a framebuffer object no section holds any more; its slot is free again.
+void releaseFbo(uintptr_t index) {
+    Fbo* f = table[index];
+    if (!f) return;
+    if (f->framebuffer != -1) {
+        if (boundFramebuffer == f->framebuffer) {
+            glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
+            boundFramebuffer = -1;
+        }
+        GLuint framebuffer = (GLuint)f->framebuffer;
+        glDeleteFramebuffersEXT(1, &framebuffer);
+    }
+    if (f->depth_buffer != -1) {
+        GLuint depth = (GLuint)f->depth_buffer;
+        glDeleteRenderbuffersEXT(1, &depth);
+    }
+    if (f->color_texture != -1) {
+        GLuint texture = (GLuint)f->color_texture;
+        glDeleteTextures(1, &texture);
+        tex_reset_bind_cache();
+        cachedTexture = -1;
+    }
+    delete f;
+    table[index] = nullptr;
 }
 
 void attach(const Fbo* f) {
@@ -48,14 +76,18 @@ void attach(const Fbo* f) {
 // ---- public: creation ----
 
 int fbo_init() {
-    if (used == FBO_TABLE_SIZE) fatalError("Too many fbo's (limited to %d)", FBO_TABLE_SIZE);
+    int index = 0;
+    while (index < used && table[index]) index++;
+    if (index == FBO_TABLE_SIZE) fatalError("Too many fbo's (limited to %d)", FBO_TABLE_SIZE);
     Fbo* f = new Fbo();
     f->framebuffer = -1;
     f->depth_buffer = -1;
     f->color_texture = -1;
     f->filter = GL_NEAREST;   // flags 0
-    table[used] = f;
-    return used++;
+    table[index] = f;
+    if (index == used) used++;
+    holdings_take(releaseFbo, (uintptr_t)index);
+    return index;
 }
 
 int fbo_create(int width, int height) {

@@ -1,6 +1,7 @@
 // graphics/shader.cpp: GLSL program pairs, compile and link, the current program
-// Owns:     the shader table (GLSLSHAD_TABLE_SIZE slots, never compacted) and the
-//           current-program cache
+// Owns:     the shader table (GLSLSHAD_TABLE_SIZE slots, never compacted; a slot
+//           released by the section holdings is taken again by the next pair) and
+//           the current-program cache
 // Not here: the sections that bind programs and feed uniforms (sections/targets.cpp)
 // Errors:   fatalError; manager messages start "glslshad_<operation>: ", plus the
 //           link and uniform messages of the GLSL family
@@ -11,6 +12,7 @@
 
 #include "graphics/shader.h"
 
+#include "kernel/holdings.h"
 #include "kernel/kernel.h"
 #include "kernel/messages.h"
 #include "kernel/parser.h"
@@ -74,26 +76,59 @@ bool compiled(GLuint shader) {
     return status != 0;
 }
 
+// Deletes a pair no section holds any more. The record stays, emptied and
+// marked free, so that every lookup of the slot still finds a record
+// without a program.
+void releaseShader(uintptr_t index) {
+    GlslShader* s = table[index];
+    if (!s || s->released) return;
+    if (s->program != -1) {
+        if (currentProgram == s->program) {
+            glUseProgramObjectARB(0);
+            currentProgram = -1;
+        }
+        glDeleteObjectARB((GLhandleARB)s->program);
+    }
+    if (s->vertex_shader != -1) glDeleteObjectARB((GLhandleARB)s->vertex_shader);
+    if (s->fragment_shader != -1) glDeleteObjectARB((GLhandleARB)s->fragment_shader);
+    delete[] s->vertex_file;
+    delete[] s->vertex_source;
+    delete[] s->fragment_file;
+    delete[] s->fragment_source;
+    *s = GlslShader();
+    s->program = s->vertex_shader = s->fragment_shader = -1;
+    s->released = true;
+}
+
 }  // namespace
 
 // ---- public: the table ----
 
 int glslshad_init() {
-    if (used == GLSLSHAD_TABLE_SIZE)
+    int index = 0;
+    while (index < used && !table[index]->released) index++;
+    if (index == GLSLSHAD_TABLE_SIZE)
         fatalError("glslshad_init: Too many GLSL shaders (limited to %d)", GLSLSHAD_TABLE_SIZE);
-    GlslShader* s = new GlslShader();
+    GlslShader* s = index < used ? table[index] : new GlslShader();
+    *s = GlslShader();
     s->program = -1;
     s->vertex_shader = -1;
     s->fragment_shader = -1;
-    table[used] = s;
-    return used++;
+    table[index] = s;
+    if (index == used) used++;
+    holdings_take(releaseShader, (uintptr_t)index);
+    return index;
 }
 
 int glslshad_load(const char* vertexFile, const char* fragmentFile) {
     if (dkernel.playState == PLAY_LOADING) {
-        for (int i = 0; i < used; i++)
-            if (!strcasecmp(table[i]->vertex_file, vertexFile) && !strcasecmp(table[i]->fragment_file, fragmentFile))
+        for (int i = 0; i < used; i++) {
+            if (table[i]->released || !table[i]->vertex_file || !table[i]->fragment_file) continue;
+            if (!strcasecmp(table[i]->vertex_file, vertexFile) && !strcasecmp(table[i]->fragment_file, fragmentFile)) {
+                holdings_take(releaseShader, (uintptr_t)i);
                 return i;
+            }
+        }
     }
     long vertexLength = 0, fragmentLength = 0;
     char* vertexSource = loadFile(vertexFile, &vertexLength);
@@ -110,7 +145,8 @@ int glslshad_load(const char* vertexFile, const char* fragmentFile) {
 }
 
 void glslshad_upload(int index) {
-    if (index < 0 || index >= used) fatalError("glslshad_upload: Invalid shader index %d", index);
+    if (index < 0 || index >= used || table[index]->released)
+        fatalError("glslshad_upload: Invalid shader index %d", index);
     GlslShader* s = table[index];
     if (!s->vertex_source || !s->fragment_source) fatalError("glslshad_upload: Shader %d has no sources", index);
 
@@ -148,7 +184,8 @@ void glslshad_upload(int index) {
 // ---- public: the current program ----
 
 void glslshad_bind(int index) {
-    if (index < 0 || index >= used) fatalError("glslshad_bind: Invalid shader index %d", index);
+    if (index < 0 || index >= used || table[index]->released)
+        fatalError("glslshad_bind: Invalid shader index %d", index);
     int program = table[index]->program;
     if (program == currentProgram) return;
     glUseProgramObjectARB((GLhandleARB)program);

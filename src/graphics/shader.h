@@ -18,6 +18,7 @@ struct GlslShader {
     int program;
     int vertex_shader;
     int fragment_shader;
+    bool released;           // a free slot: the pair was released and deleted
 };
 
 // Takes the next slot with an empty record; fatal past GLSLSHAD_TABLE_SIZE.

@@ -1,5 +1,6 @@
 // graphics/texture.cpp: the texture table, image decoding and upload, the bind cache
-// Owns:     the table (TEX_TABLE_SIZE slots, filled from 0, never compacted),
+// Owns:     the table (TEX_TABLE_SIZE slots, filled from 0, never compacted; a slot
+//           released by the section holdings is taken again by the next texture),
 //           the bind cache (last name bound, last environment mode set)
 // Not here: the framebuffer texture cache (rendertarget.cpp), the skybox and the
 //           normalization cube map (skybox.cpp, cubemap.cpp)
@@ -11,6 +12,7 @@
 #include "graphics/video.h"
 #include "graphics/video_settings.h"
 #include "kernel/archive.h"
+#include "kernel/holdings.h"
 #include "kernel/kernel.h"
 #include "kernel/messages.h"
 
@@ -28,9 +30,9 @@
 
 namespace {
 
-// written by: tex_init / read by: every tex_ operation
-Texture* table[TEX_TABLE_SIZE];
-int used = 0;
+// written by: tex_init, releaseTexture / read by: every tex_ operation
+Texture* table[TEX_TABLE_SIZE];   // null: a released slot, free again
+int used = 0;                     // slots ever handed out
 
 // written by: tex_bind, tex_reset_bind_cache / read by: tex_bind
 int cachedName = -1;
@@ -42,7 +44,7 @@ const int DETAIL_LEVELS = sizeof detailLimit / sizeof detailLimit[0];
 // ---- static helpers ----
 
 Texture* slot(int index, const char* operation) {
-    if (index < 0 || index >= used) fatalError("%s: Invalid texture index %d", operation, index);
+    if (index < 0 || index >= used || !table[index]) fatalError("%s: Invalid texture index %d", operation, index);
     return table[index];
 }
 
@@ -156,6 +158,22 @@ void releasePixels(Texture* t) {
     t->pixels = nullptr;
 }
 
+// Frees a texture no section holds any more; its slot is free again.
+void releaseTexture(uintptr_t index) {
+    Texture* t = table[index];
+    if (!t) return;
+    if (t->gl_name != -1) {
+        GLuint name = (GLuint)t->gl_name;
+        glDeleteTextures(1, &name);
+        if (cachedName == t->gl_name) tex_reset_bind_cache();
+        fbo_forget_texture_cache();
+    }
+    releasePixels(t);
+    free(t->name);
+    delete t;
+    table[index] = nullptr;
+}
+
 }  // namespace
 
 // ---- public: the table ----
@@ -170,12 +188,16 @@ int tex_max_dimension() {
 }
 
 int tex_init() {
-    if (used == TEX_TABLE_SIZE) fatalError("Too many textures (limited to %d)", TEX_TABLE_SIZE);
+    int index = 0;
+    while (index < used && table[index]) index++;
+    if (index == TEX_TABLE_SIZE) fatalError("Too many textures (limited to %d)", TEX_TABLE_SIZE);
     Texture* t = new Texture();
     t->gl_name = -1;
     applyFlags(t, 0);
-    table[used] = t;
-    return used++;
+    table[index] = t;
+    if (index == used) used++;
+    holdings_take(releaseTexture, (uintptr_t)index);
+    return index;
 }
 
 int tex_create(int width, int height, int pixelFormat, int components) {
@@ -198,9 +220,12 @@ int tex_load(const char* path, int shared) {
     if (shared == 1 && dkernel.playState == PLAY_LOADING) {
         // A one-dimensional texture holds only the first row of its image (a cell
         // layer's strip, loaded as its own): it never stands for the image.
-        for (int i = 0; i < used; i++)
-            if (table[i]->name && table[i]->target != GL_TEXTURE_1D && strcasecmp(table[i]->name, path) == 0)
+        for (int i = 0; i < used; i++) {
+            if (table[i] && table[i]->name && table[i]->target != GL_TEXTURE_1D && strcasecmp(table[i]->name, path) == 0) {
+                holdings_take(releaseTexture, (uintptr_t)i);
                 return i;
+            }
+        }
     }
     SDL_Surface* image = decodeImage(path);
     if (!image) fatalError("Error loading '%s': %s", path, SDL_GetError());
@@ -346,7 +371,8 @@ void tex_reset_bind_cache() {
 
 long tex_total_memory() {
     long total = 0;
-    for (int i = 0; i < used; i++) total += table[i]->memory_bytes;
+    for (int i = 0; i < used; i++)
+        if (table[i]) total += table[i]->memory_bytes;
     return total;
 }
 

@@ -42,8 +42,10 @@ void tex_bind(int index);
 void tex_reset_bind_cache();
 long tex_total_memory();
 
-// The record behind an index; fatal for an index that was never handed out.
+// The record behind an index; fatal for an index that was never handed out
+// or whose texture was released.
 const Texture* tex_get(int index);
+// Slots handed out so far (released ones included: they are taken again first).
 int tex_count();
 // Largest width and height a loaded image keeps: 128 << texture_detail, with
 // the setting clamped to 0 ... 5.

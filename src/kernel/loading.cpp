@@ -9,6 +9,7 @@
 #include "graphics/video.h"
 #include "graphics/video_settings.h"
 #include "kernel/events.h"
+#include "kernel/holdings.h"
 #include "kernel/kernel.h"
 #include "kernel/messages.h"
 #include "kernel/section.h"
@@ -125,7 +126,7 @@ void loadSections() {
     // Events that could rebuild the ready queue wait until loading is over
     // (events.cpp), so the queue is stable while this walks it.
     for (Section* s = k.readyHead; s;) {
-        callEntry(s, &SectionType::load);
+        holdings_call_load(s);   // what the load takes is recorded as the section's
         k.stepsDone++;
         Section* next = s->readyNext;
         renderLoadingScreen(screen);

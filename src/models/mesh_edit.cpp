@@ -149,7 +149,7 @@ void proxy_3ds_mesh::GetUV(int vertex, float* u, float* v) const {
 // ---- public: MeshScene and load_scene_mesh ----
 
 MeshScene::MeshScene(const char* path) {
-    Scene* loaded = model_load(path, 0);
+    Scene* loaded = model_load_owned(path);
     if (!loaded) fatalError("MeshScene: Error loading '%s'", path);
     scene = std::shared_ptr<Scene>(loaded, scene_free);
     for (int i = 0; i < loaded->mesh_count; i++) meshes.push_back(std::make_shared<proxy_3ds_mesh>(scene, i));
@@ -161,7 +161,7 @@ proxy_3ds_mesh_handle MeshScene::GetMesh(int index) {
 }
 
 proxy_3ds_mesh_handle load_scene_mesh(const char* path, int index) {
-    Scene* loaded = model_load(path, 0);
+    Scene* loaded = model_load_owned(path);
     if (!loaded || index < 0 || index >= loaded->mesh_count) {
         scene_free(loaded);
         fatalError("Model index %d not found in scene '%s'", index, path);

@@ -18,6 +18,7 @@
 
 #include "graphics/texture.h"
 #include "kernel/archive.h"
+#include "kernel/holdings.h"
 #include "kernel/kernel.h"
 #include "kernel/messages.h"
 
@@ -280,11 +281,30 @@ Scene* model_read_memory(const unsigned char* data, size_t size, char* error, si
     return scene;
 }
 
-Scene* model_load(const char* path, int shared) {
+// Frees a scene no section holds any more, and forgets it in the cache.
+static void releaseScene(uintptr_t handle) {
+    Scene* scene = (Scene*)handle;
+    for (int i = 0; i < modelCache.count; i++) {
+        if (modelCache.scenes[i] != scene) continue;
+        for (int j = i + 1; j < modelCache.count; j++) {
+            modelCache.names[j - 1] = modelCache.names[j];
+            modelCache.scenes[j - 1] = modelCache.scenes[j];
+        }
+        modelCache.count--;
+        break;
+    }
+    scene_free(scene);
+}
+
+static Scene* loadScene(const char* path, int shared, bool held) {
     bool sharing = shared == 1 && dkernel.playState == PLAY_LOADING;
     if (sharing) {
-        for (int i = 0; i < modelCache.count; i++)
-            if (strcasecmp(modelCache.names[i].c_str(), path) == 0) return modelCache.scenes[i];
+        for (int i = 0; i < modelCache.count; i++) {
+            if (strcasecmp(modelCache.names[i].c_str(), path) == 0) {
+                holdings_take(releaseScene, (uintptr_t)modelCache.scenes[i]);
+                return modelCache.scenes[i];
+            }
+        }
     }
     std::vector<unsigned char> bytes;
     if (!arc_read_file(path, bytes)) return nullptr;
@@ -301,8 +321,13 @@ Scene* model_load(const char* path, int shared) {
         modelCache.scenes[modelCache.count] = scene;
         modelCache.count++;
     }
+    if (held) holdings_take(releaseScene, (uintptr_t)scene);
     return scene;
 }
+
+Scene* model_load(const char* path, int shared) { return loadScene(path, shared, true); }
+
+Scene* model_load_owned(const char* path) { return loadScene(path, 0, false); }
 
 int model_cache_count() { return modelCache.count; }
 

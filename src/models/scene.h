@@ -1,8 +1,10 @@
 // models/scene.h: the in-memory model (Scene, Mesh, Face, Corner, Vertex,
 // Material) and the model store that loads .3ds and .lwo files into it.
 //
-// Scenes are plain records allocated with malloc; a Scene lives until the
-// process ends (scene_free exists for tools, tests and the mesh editor).
+// Scenes are plain records allocated with malloc. A Scene from model_load is
+// recorded in the section holdings (kernel/holdings.h): it lives until no
+// section holds it any more; one from model_load_owned belongs to the caller,
+// who frees it with scene_free.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -125,6 +127,8 @@ struct Scene {
 // case) gives the same Scene. Returns null when the file cannot be opened or
 // is neither format; a damaged file of a known format is a fatal error.
 Scene* model_load(const char* path, int shared);
+// The same without sharing or holdings: the caller owns the Scene.
+Scene* model_load_owned(const char* path);
 // Loads the textures of every material that has one, from prefix + map_file.
 void model_upload_tex(Scene* scene, const char* prefix);
 // Face normals, vertex normals, tangents and binormals; adds to what the

@@ -3,10 +3,15 @@
 // Not here: the request text (remote/request.cpp); the queues (kernel/timeline.cpp)
 // Errors:   a section text that fails to parse or load is refused instead of
 //           ending the engine: the fatal hook jumps back here with the text
+//
+// Every section freed here first lets go of its holdings (kernel/holdings.h):
+// what its load took goes back to the tables, also when the load was refused
+// half-way, so that editing for hours never fills a table.
 
 #include "remote/sectionops.h"
 
 #include "animation/spline.h"
+#include "kernel/holdings.h"
 #include "kernel/kernel.h"
 #include "kernel/messages.h"
 #include "kernel/parser.h"
@@ -41,6 +46,7 @@ void dropSectionsBefore(Section* oldHead) {
         readyRemove(s);
         runRemove(s);
         if (dkernel.current == s) dkernel.current = nullptr;
+        holdings_release(s);
         freeSection(s);
     }
 }
@@ -58,6 +64,7 @@ int parseAndLoad(const char* text, std::string* error) {
     Section* const oldHead = dkernel.allHead;
     if (setjmp(fatalJump) != 0) {
         setFatalHook(nullptr);
+        holdings_clear_holder();
         dropSectionsBefore(oldHead);
         // The refusal may have come from a record inside the freed private data
         // (efxRepeat's inner section): nothing stays current.
@@ -79,7 +86,7 @@ int parseAndLoad(const char* text, std::string* error) {
     dkernel.current = s;
     setupSplines(s);
     callEntry(s, &SectionType::preload);
-    callEntry(s, &SectionType::load);
+    holdings_call_load(s);
     setFatalHook(nullptr);
     return 0;
 }
@@ -93,6 +100,7 @@ void freeUnlinked(Section* s) {
     runRemove(s);
     if (dkernel.current == s) dkernel.current = nullptr;
     forgetActiveCamera();
+    holdings_release(s);
     freeSection(s);
 }
 

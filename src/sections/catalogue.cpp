@@ -6,6 +6,8 @@
 
 #include "animation/spline.h"
 #include "expr/driver/exprevaldriver.h"
+#include "kernel/holdings.h"
+#include "kernel/messages.h"
 
 #include <GL/glew.h>
 
@@ -48,8 +50,23 @@ void sampleSectionSpline(int i, float* out) {
 
 // ---- expressions ----
 
-ExpressionRecord* sectionExpression(int firstString, int count) {
+// An expression record no section holds any more: its compiled text, its
+// own variables, its text and the record.
+static void releaseExpressionRecord(uintptr_t handle) {
+    ExpressionRecord* record = (ExpressionRecord*)handle;
+    freeExpressionRecord(record);
+    free(record);
+}
+
+ExpressionRecord* newSectionExpressionRecord() {
     ExpressionRecord* record = (ExpressionRecord*)calloc(1, sizeof(ExpressionRecord));
+    if (!record) fatalError("Out of memory for an expression");
+    holdings_take(releaseExpressionRecord, (uintptr_t)record);
+    return record;
+}
+
+ExpressionRecord* sectionExpression(int firstString, int count) {
+    ExpressionRecord* record = newSectionExpressionRecord();
     record->text = joinSectionStrings(firstString, count);
     initExpression(record);
     return record;

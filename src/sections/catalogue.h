@@ -69,6 +69,9 @@ struct ExpressionRecord;
 // record->variables, call evaluateExpressionRecord(record, "<type>: <step>")
 // (expr/driver/exprevaldriver.h), then read the outputs with getValue.
 ExpressionRecord* sectionExpression(int firstString, int count);
+// A zero-filled record for an expression of the current section, freed (with
+// what initExpression and its text hold) when the section is deleted.
+ExpressionRecord* newSectionExpressionRecord();
 
 // ---- ramps ----
 

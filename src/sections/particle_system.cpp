@@ -12,6 +12,7 @@
 #include "graphics/texture.h"
 #include "graphics/video_settings.h"
 #include "kernel/messages.h"
+#include "sections/catalogue.h"
 
 #include <GL/glew.h>
 
@@ -51,8 +52,7 @@ const char* const outputNames[PARTICLE_OUTPUT_COUNT] = {"red", "green", "blue", 
 namespace {
 
 ExpressionRecord* compileText(char* text) {
-    ExpressionRecord* record = (ExpressionRecord*)calloc(1, sizeof(ExpressionRecord));
-    if (!record) fatalError("particleEngine: out of memory");
+    ExpressionRecord* record = newSectionExpressionRecord();
     record->text = text;
     initExpression(record);
     return record;

@@ -132,7 +132,7 @@ void addValueUniform(ShaderBindVars* v, ValueKind kind, const char* name, const 
     ValueUniform& u = v->values[kind][v->valueCount[kind]++];
     strcpy(u.name, name);
     u.location = glslshad_uniform(v->program, name);
-    ExpressionRecord* record = (ExpressionRecord*)calloc(1, sizeof(ExpressionRecord));
+    ExpressionRecord* record = newSectionExpressionRecord();
     size_t length = strlen(value);
     record->text = (char*)malloc(length + 1);
     memcpy(record->text, value, length + 1);

@@ -12,6 +12,7 @@
 // music at the next render; small drift is left alone.
 
 #include "kernel/archive.h"
+#include "kernel/holdings.h"
 #include "kernel/kernel.h"
 #include "kernel/messages.h"
 #include "kernel/section.h"
@@ -41,7 +42,7 @@ const float CLOCK_JUMP = 0.01f;
 struct SoundVars {
     SndStream* stream;
     int channel;                 // channel of the last start (kept for reference)
-    unsigned char* fileData;     // the whole music file, read by the stream; freed only if load fails
+    unsigned char* fileData;     // the whole music file, read by the stream; freed with the section's holdings
     long fileSize;
     float history[HISTORY_SIZE]; // energies of the latest frames, oldest first
     float historyStart;
@@ -80,6 +81,9 @@ void releaseMusic(SoundVars* v) {
     free(v->fileData);
     v->fileData = nullptr;
 }
+
+// The section holdings let the music go when the section is deleted (before its vars).
+void releaseMusicHolding(uintptr_t vars) { releaseMusic((SoundVars*)vars); }
 
 // Parameters and an empty history, as every start sets them.
 void resetBeat(SoundVars* v, const Section* s) {
@@ -198,6 +202,7 @@ void load() {
     }
     // A section activated while paused is rendered before any start: give it a valid history.
     resetBeat(v, s);
+    holdings_take(releaseMusicHolding, (uintptr_t)v);
 }
 
 void init() {

@@ -1,0 +1,155 @@
+// What a section's load takes goes back when the section is deleted, replaced
+// or refused half-way: the ledger's rules, then the real tables under the
+// slave-mode operations.
+#include "graphics/rendertarget.h"
+#include "graphics/shader.h"
+#include "graphics/texture.h"
+#include "kernel/holdings.h"
+#include "remote/sectionops.h"
+
+#include "../support/engine_run.h"
+#include "fixture.h"
+
+#include <GL/gl.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+using remotetest::Demo;
+
+namespace {
+
+std::vector<uintptr_t>& released() {
+    static std::vector<uintptr_t> r;
+    return r;
+}
+void releaseA(uintptr_t h) { released().push_back(h); }
+void releaseB(uintptr_t h) { released().push_back(1000 + h); }
+
+// The section whose load runs takes what `takes` lists.
+std::vector<std::pair<HoldingRelease, uintptr_t>>& takes() {
+    static std::vector<std::pair<HoldingRelease, uintptr_t>> t;
+    return t;
+}
+
+class Holdings : public Demo {
+protected:
+    void SetUp() override {
+        Demo::SetUp();
+        released().clear();
+        takes().clear();
+        sectionTypes[remotetest::TEST_TYPE].load = [] {
+            for (auto& t : takes()) holdings_take(t.first, t.second);
+        };
+    }
+    void TearDown() override {
+        for (Section* s = dkernel.allHead; s; s = s->allNext) holdings_release(s);
+        Demo::TearDown();
+    }
+};
+
+}  // namespace
+
+// A resource goes when its last holder lets it go, once, newest first; what
+// was taken outside any section's load stays for good.
+TEST_F(Holdings, LastHolderReleasesOnceAndNewestFirst) {
+    Section* a = find("a");
+    Section* b = find("b");
+    holdings_take(releaseA, 7);   // no load running: held for good
+    takes() = {{releaseA, 1}, {releaseA, 2}, {releaseB, 2}, {releaseA, 1}, {releaseA, 7}};
+    holdings_call_load(a);
+    takes() = {{releaseA, 2}};
+    holdings_call_load(b);
+    EXPECT_EQ(holdings_count_of(a), 5);
+    EXPECT_EQ(holdings_count_of(b), 1);
+
+    holdings_release(a);
+    EXPECT_EQ(released(), (std::vector<uintptr_t>{1, 1002})) << "A2 is still b's, A7 everybody's";
+    EXPECT_EQ(holdings_count_of(a), 0);
+    released().clear();
+    holdings_release(b);
+    EXPECT_EQ(released(), (std::vector<uintptr_t>{2}));
+    released().clear();
+    holdings_release(b);
+    holdings_release(nullptr);
+    EXPECT_TRUE(released().empty());
+    EXPECT_EQ(holdings_count_of(nullptr), 1);
+}
+
+// Real tables: a texture, a framebuffer object and a shader slot per load.
+// Replacing, refusing and deleting never takes a slot more than the first
+// load did; slots freed are taken again.
+TEST_F(Holdings, UpdatesAndRefusalsKeepTheTablesFlat) {
+    sectionTypes[remotetest::TEST_TYPE].load = [] {
+        tex_create(4, 4, GL_RGB, 3);
+        fbo_create(8, 8);
+        glslshad_init();
+        if (!strcmp(dkernel.current->id, "bad")) sectionError("refuses to load");
+    };
+    std::string type = sectionTypes[remotetest::TEST_TYPE].name;
+    std::string good = "[" + type + "]\nid e\nstart 0\nend 50\n";
+    std::string bad = "[" + type + "]\nid bad\nstart 0\nend 50\n";
+    std::string error;
+    ASSERT_EQ(addSectionFromText(good.c_str(), &error), 0) << error;
+    ASSERT_EQ(replaceSection("e", good.c_str(), &error), 0) << error;
+    const int textures = tex_count(), fbos = fbo_count(), shaders = glslshad_count();
+    for (int i = 0; i < 2 * TEX_TABLE_SIZE; i++) {
+        ASSERT_EQ(replaceSection("e", good.c_str(), &error), 0) << i << ": " << error;
+        ASSERT_EQ(replaceSection("e", bad.c_str(), &error), -1) << i;
+        ASSERT_EQ(addSectionFromText(bad.c_str(), &error), -1) << i;
+    }
+    EXPECT_EQ(tex_count(), textures);
+    EXPECT_EQ(fbo_count(), fbos);
+    EXPECT_EQ(glslshad_count(), shaders);
+    EXPECT_EQ(holdings_count_of(find("e")), 3);
+
+    // Deleted, its slots are the next ones taken.
+    int records = holdings_count();
+    deleteSection("e");
+    EXPECT_EQ(holdings_count(), records - 3);
+    EXPECT_LT(tex_create(2, 2, GL_RGB, 3), textures) << "a freed slot is taken again";
+}
+
+// While loading, sections naming the same image share one texture; it stays
+// until the last of them goes, and an image taken outside any load (the
+// overlay font) is never released.
+TEST_F(Holdings, ImagesSharedWhileLoadingGoWithTheirLastSection) {
+    std::string dir = testsupport::makeTempDir("vorlant-holdings");
+    std::string image = dir + "/shared.tga";
+    testsupport::writeTga24(image, 2, 2, std::vector<unsigned char>(12, 200));
+    static std::string path;
+    path = image;
+    sectionTypes[remotetest::TEST_TYPE].load = [] { tex_load(path.c_str(), 1); };
+    dkernel.playState = PLAY_LOADING;
+    Section* a = find("a");
+    Section* b = find("b");
+    int font = tex_load(image.c_str(), 1);   // no load running
+    holdings_call_load(a);
+    holdings_call_load(b);
+    EXPECT_EQ(holdings_count_of(a), 1);
+    EXPECT_EQ(holdings_count_of(b), 1);
+    dkernel.playState = PLAY_PLAYING;
+
+    holdings_release(a);
+    holdings_release(b);
+    EXPECT_STREQ(tex_get(font)->name, image.c_str()) << "the font's texture stays";
+
+    // Without the font's hold the texture goes with the last section.
+    static int loaded;
+    path = dir + "/other.tga";
+    sectionTypes[remotetest::TEST_TYPE].load = [] { loaded = tex_load(path.c_str(), 1); };
+    testsupport::writeTga24(path, 2, 2, std::vector<unsigned char>(12, 100));
+    dkernel.playState = PLAY_LOADING;
+    holdings_call_load(a);
+    int first = loaded;
+    holdings_call_load(b);
+    EXPECT_EQ(loaded, first) << "shared by name";
+    dkernel.playState = PLAY_PLAYING;
+    holdings_release(a);
+    EXPECT_EQ(std::string(tex_get(first)->name), path) << "still b's";
+    holdings_release(b);
+    EXPECT_EQ(tex_create(2, 2, GL_RGB, 3), first) << "b's was the last hold: the slot is free again";
+    std::string cmd = "rm -rf '" + dir + "'";
+    EXPECT_EQ(system(cmd.c_str()), 0);
+}

@@ -1,0 +1,180 @@
+"""Runs vorlant-studio on a copy of a demo for the studio's tests and benchmark.
+
+Real parts only: the studio program, the engine it starts, Xvfb for the
+engine's window, HTTP on the loopback address.
+"""
+import json
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.error
+import urllib.request
+
+SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+
+def ensure_display():
+    """Re-runs this script under xvfb-run when there is no X display."""
+    if os.environ.get('DISPLAY'):
+        return
+    os.execvp('xvfb-run', ['xvfb-run', '-a', '-s', '-screen 0 1024x768x24 -noreset',
+                           sys.executable] + sys.argv)
+
+
+class Studio:
+    """One studio on a fresh copy of `demo` (a folder holding data/)."""
+
+    def __init__(self, build_dir, demo=None, extra_args=()):
+        self.build = os.path.abspath(build_dir)
+        self.tmp = tempfile.mkdtemp(prefix='vorlant-studio-test-')
+        self.dir = os.path.join(self.tmp, 'demo')
+        if demo is None:
+            demo = os.path.join(SOURCE, 'examples', 'demo')
+        shutil.copytree(demo, self.dir)
+        env = dict(os.environ)
+        env.setdefault('SDL_AUDIODRIVER', 'dummy')
+        self.log = open(os.path.join(self.tmp, 'studio.log'), 'w+')
+        self.proc = subprocess.Popen(
+            [os.path.join(self.build, 'vorlant-studio'), '--port', '0', '--engine-port', '0',
+             *extra_args, self.dir],
+            stdout=subprocess.PIPE, stderr=self.log, env=env, text=True)
+        line = self.proc.stdout.readline()
+        m = re.search(r'http://([\d.]+):(\d+)/', line)
+        if not m:
+            self.close()
+            raise RuntimeError('studio did not start: ' + line + self.stderr())
+        self.url = 'http://%s:%s' % (m.group(1), m.group(2))
+
+    def stderr(self):
+        self.log.flush()
+        self.log.seek(0)
+        return self.log.read()
+
+    def call(self, path, body=None, raw=None, timeout=60):
+        """(status, parsed JSON or bytes) of a GET, or of a POST with `body`."""
+        data = raw if raw is not None else (None if body is None else json.dumps(body).encode())
+        req = urllib.request.Request(self.url + path, data=data,
+                                     headers={'Content-Type': 'application/json'})
+        try:
+            with urllib.request.urlopen(req, timeout=timeout) as r:
+                payload = r.read()
+                status = r.status
+                ctype = r.headers.get('Content-Type', '')
+        except urllib.error.HTTPError as e:
+            payload = e.read()
+            status = e.code
+            ctype = e.headers.get('Content-Type', '')
+        if 'json' in ctype:
+            return status, json.loads(payload)
+        return status, payload
+
+    def state(self):
+        return self.call('/api/state')[1]
+
+    def wait(self, what, predicate, timeout=60):
+        end = time.time() + timeout
+        while time.time() < end:
+            try:
+                value = predicate()
+                if value:
+                    return value
+            except Exception:  # not there yet (or redrawn under us): look again
+                pass
+            time.sleep(0.1)
+        raise AssertionError('timed out waiting for ' + what + '\n' + self.stderr())
+
+    def wait_connected(self, timeout=90):
+        return self.wait('the engine', lambda: self.state()['engine']['connected'], timeout)
+
+    def sections(self):
+        return self.call('/api/state?v=0')[1]['model']['sections']
+
+    def section(self, type_, id_=None):
+        for s in self.sections():
+            if s['type'] == type_ and (id_ is None or s['id'] == id_):
+                return s
+        raise KeyError(type_)
+
+    def engine_pid(self):
+        """The engine this studio started (its child process)."""
+        with open('/proc/%d/task/%d/children' % (self.proc.pid, self.proc.pid)) as f:
+            for pid in f.read().split():
+                with open('/proc/%s/cmdline' % pid, 'rb') as c:
+                    if os.path.basename(c.read().split(b'\0')[0]) == b'vorlant':
+                        return int(pid)
+        return None
+
+    def read(self, relative):
+        with open(os.path.join(self.dir, relative), 'rb') as f:
+            return f.read()
+
+    def stop_and_check(self):
+        """Ends the studio with SIGTERM and checks it ended cleanly: status 0 and
+        no sanitizer report (the sanitizer build runs these tests too)."""
+        self.proc.send_signal(signal.SIGTERM)
+        try:
+            code = self.proc.wait(timeout=60)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            raise AssertionError('the studio did not end on SIGTERM')
+        err = self.stderr()
+        for marker in ('ERROR: AddressSanitizer', 'ERROR: LeakSanitizer', 'runtime error:'):
+            if marker in err:
+                raise AssertionError('sanitizer report from the studio:\n' + err)
+        if code != 0:
+            raise AssertionError('the studio ended with status %s:\n%s' % (code, err))
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(timeout=15)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        self.log.close()
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+
+def screen(width=640, height=400):
+    """The engine's window as raw RGB bytes, read from the X server (no window
+    manager: the window sits at 0,0)."""
+    out = subprocess.run(['import', '-window', 'root', '-crop', '%dx%d+0+0' % (width, height),
+                          '-depth', '8', 'rgb:-'], capture_output=True, check=True).stdout
+    return out
+
+
+def frame(studio):
+    """The current frame as RGB rows: the engine's own screenshot when it offers
+    one, else the X screen."""
+    status, tga = studio.call('/api/frame')
+    if status == 200 and isinstance(tga, bytes) and len(tga) > 18:
+        w, h, bpp = tga[12] | tga[13] << 8, tga[14] | tga[15] << 8, tga[16]
+        px = bpp // 8
+        base = 18 + tga[0]
+        rows = []
+        for y in range(h):
+            row = tga[base + (h - 1 - y) * w * px: base + (h - y) * w * px]
+            rgb = bytearray()
+            for x in range(w):
+                b, g, r = row[x * px: x * px + 3]
+                rgb += bytes((r, g, b))
+            rows.append(bytes(rgb))
+        return b''.join(rows)
+    return screen()
+
+
+def mean_difference(a, b):
+    n = min(len(a), len(b))
+    step = 7  # a sample of the pixels is enough
+    total = sum(abs(a[i] - b[i]) for i in range(0, n, step))
+    return total / max(1, len(range(0, n, step)))
+
+
+def mean_level(a):
+    return sum(a[::7]) / max(1, len(a[::7]))

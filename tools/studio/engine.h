@@ -1,0 +1,45 @@
+// tools/studio/engine.h: the studio's side of the slave-mode protocol, and the engine process
+// Owns:     one request per connection to the engine; starting, watching and stopping the
+//           engine the studio runs itself (with its working copy of the demo's scripts)
+// Not here: what the requests mean to the demo (project.cpp)
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+#include <sys/types.h>
+
+struct EngineReply {
+    bool reached = false;  // false: no connection or no reply
+    bool ok = false;
+    double fps = 0, time = 0;
+    int state = 0;
+    std::string detail;    // the refusal, or the reason the engine was not reached
+};
+
+// Sends "studio::KIND::..." (the fields joined with "::") and reads the reply.
+EngineReply eng_request(const std::string& host, int port, const std::string& body, int timeoutMs);
+
+// The engine the studio started. The scripts are copied into DIR/.studio/data
+// with an id given to every section that has none (so that every section can
+// be reached by the protocol), the other entries of DIR/data are linked there,
+// and one more script turns slave mode and looping on.
+struct EngineProcess {
+    std::string program;   // the vorlant binary
+    std::string demoDir;   // DIR (absolute)
+    int port = 0;
+    pid_t pid = -1;
+    std::string lastExit;  // how the previous run ended, for the page
+};
+
+// Prepares DIR/.studio with `scripts` (name, text) and starts the engine;
+// false with the reason in `error`.
+bool eng_start(EngineProcess& p, const std::vector<std::pair<std::string, std::string>>& scripts,
+               std::string& error);
+// True while it runs; reaps it and fills lastExit when it has ended.
+bool eng_alive(EngineProcess& p);
+void eng_stop(EngineProcess& p);
+// The last lines the engine wrote (its log in DIR/.studio/engine.log).
+std::string eng_log_tail(const EngineProcess& p, size_t maxBytes);
+// A free TCP port on the loopback address.
+int eng_free_port();

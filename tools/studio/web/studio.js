@@ -1,0 +1,453 @@
+// The studio page: timeline, transport, section editor, new-section menu,
+// frame preview. Everything it knows comes from /api/state, polled; every
+// change goes through the studio, which keeps the engine and the files in step.
+'use strict';
+
+const $ = (id) => document.getElementById(id);
+const LABEL_WIDTH = 70;
+const POLL_MS = 150;
+
+const view = {
+  version: 0,
+  model: null,
+  engine: {},
+  selected: 0,          // uid of the selected section
+  editorFor: 0,         // uid whose text the editor shows
+  editorDirty: false,   // the editor holds typing not yet applied
+  pxPerSecond: 24,
+  templates: [],
+  drag: null,
+  seeking: false,
+};
+
+// ---- requests ----
+
+async function api(path, body) {
+  const init = body === undefined ? {} : {
+    method: 'POST', headers: {'Content-Type': 'application/json'}, body: JSON.stringify(body)};
+  try {
+    const res = await fetch(path, init);
+    return await res.json();
+  } catch (e) {
+    return {ok: false, error: 'studio not reachable: ' + e};
+  }
+}
+
+function showError(id, text) {
+  const el = $(id);
+  el.textContent = text || '';
+  el.hidden = !text;
+}
+
+// ---- polling ----
+
+async function poll() {
+  try {
+    const res = await fetch('/api/state?v=' + view.version);
+    const state = await res.json();
+    view.engine = state.engine;
+    // A bar being dragged is not drawn over; the model comes again afterwards.
+    if (state.model && !view.drag) {
+      view.model = state.model;
+      view.version = state.version;
+      renderModel();
+    }
+    renderEngine();
+  } catch (e) {
+    view.engine = {connected: false, message: 'studio not reachable'};
+    renderEngine();
+  }
+  setTimeout(poll, POLL_MS);
+}
+
+const STATES = {0: 'loading', 2: 'playing', 4: 'paused', 8: 'rewinding', 12: 'rewinding', 16: 'forwarding', 20: 'forwarding'};
+
+function renderEngine() {
+  const e = view.engine;
+  const conn = $('conn');
+  conn.textContent = e.connected ? 'connected' : 'disconnected';
+  conn.className = 'conn ' + (e.connected ? 'on' : 'off');
+  $('time').textContent = (e.time || 0).toFixed(2);
+  $('fps').textContent = (e.fps || 0).toFixed(1);
+  $('playstate').textContent = e.connected ? (STATES[e.state] || String(e.state)) : '-';
+  $('engine-start').hidden = e.connected || e.attached;
+  const msg = $('engine-message');
+  msg.hidden = e.connected || !e.message;
+  msg.textContent = e.connected ? '' : 'Engine: ' + (e.message || '');
+  if (!view.seeking) placeCursor(e.time || 0);
+}
+
+// ---- timeline ----
+
+function timeToX(t) { return t * view.pxPerSecond; }
+function xToTime(x) { return Math.max(0, x / view.pxPerSecond); }
+
+function placeCursor(t) {
+  $('cursor').style.left = (LABEL_WIDTH + timeToX(t)) + 'px';
+}
+
+function layersOf(sections) {
+  const set = new Set(sections.map((s) => s.layer));
+  return Array.from(set).sort((a, b) => a - b);
+}
+
+function renderModel() {
+  const m = view.model;
+  const sections = m.sections;
+  const span = Math.max(m.demoEnd || 0, ...sections.map((s) => Math.min(s.end, (m.demoEnd || 60) * 1.5)), 10);
+  const width = timeToX(span) + 80;
+  $('timeline').style.width = (LABEL_WIDTH + width) + 'px';
+  // Ruler ticks at a step that keeps labels apart.
+  const ruler = $('ruler');
+  ruler.innerHTML = '';
+  ruler.style.width = width + 'px';
+  const step = [0.5, 1, 2, 5, 10, 20, 30, 60].find((s) => s * view.pxPerSecond >= 40) || 120;
+  for (let t = 0; t <= span; t += step) {
+    const tick = document.createElement('div');
+    tick.className = 'tick';
+    tick.style.left = timeToX(t) + 'px';
+    tick.textContent = t.toFixed(step < 1 ? 1 : 0);
+    ruler.appendChild(tick);
+  }
+  const rows = $('rows');
+  rows.innerHTML = '';
+  for (const layer of layersOf(sections)) {
+    const row = document.createElement('div');
+    row.className = 'row';
+    row.dataset.layer = layer;
+    row.innerHTML = '<div class="label">layer ' + layer + '</div><div class="lane"></div>';
+    const lane = row.querySelector('.lane');
+    for (const s of sections.filter((x) => x.layer === layer)) lane.appendChild(makeBar(s));
+    rows.appendChild(row);
+  }
+  // Files for the new-section menu; the last script is the default.
+  const fileSel = $('new-file');
+  const chosen = fileSel.value;
+  fileSel.innerHTML = '';
+  for (const f of m.files) fileSel.add(new Option(f, f));
+  fileSel.value = m.files.includes(chosen) ? chosen : m.files[m.files.length - 1];
+  $('undo').disabled = !m.undo;
+  $('redo').disabled = !m.redo;
+  const events = $('events');
+  events.innerHTML = '';
+  for (const e of (m.events || []).slice().reverse()) {
+    const li = document.createElement('li');
+    li.className = e.kind;
+    li.textContent = new Date(e.at * 1000).toLocaleTimeString() + '  ' + e.text;
+    events.appendChild(li);
+  }
+  const log = $('engine-log');
+  log.hidden = !m.log;
+  log.textContent = m.log || '';
+  renderEditor();
+}
+
+function makeBar(s) {
+  const bar = document.createElement('div');
+  bar.className = 'bar';
+  if (s.uid === view.selected) bar.classList.add('selected');
+  if (!s.enabled) bar.classList.add('disabled');
+  if (s.error) bar.classList.add('failed');
+  if (s.pending) bar.classList.add('pending');
+  bar.dataset.uid = s.uid;
+  bar.style.left = timeToX(s.start) + 'px';
+  bar.style.width = Math.max(4, timeToX(s.end - s.start)) + 'px';
+  bar.title = s.type + (s.id ? ' ' + s.id : '') + '  ' + s.start + ' - ' + s.end + '  (' + s.file + ')' +
+              (s.error ? '\n' + s.error : '');
+  bar.textContent = s.type + (s.id ? ' · ' + s.id : '');
+  if (s.error) {
+    const err = document.createElement('span');
+    err.className = 'err';
+    err.textContent = '⚠ ' + s.error;
+    bar.appendChild(err);
+  }
+  const grip = document.createElement('div');
+  grip.className = 'grip';
+  bar.appendChild(grip);
+  bar.addEventListener('mousedown', (ev) => startDrag(ev, s, ev.target === grip));
+  return bar;
+}
+
+function section(uid) {
+  return view.model ? view.model.sections.find((s) => s.uid === uid) : null;
+}
+
+// ---- dragging bars: time and layer ----
+
+function startDrag(ev, s, resize) {
+  ev.preventDefault();
+  select(s.uid);
+  view.drag = {s, resize, x0: ev.clientX, y0: ev.clientY, moved: false, bar: ev.currentTarget};
+}
+
+function rowAt(y) {
+  for (const row of document.querySelectorAll('.row')) {
+    const r = row.getBoundingClientRect();
+    if (y >= r.top && y < r.bottom) return row;
+  }
+  return null;
+}
+
+document.addEventListener('mousemove', (ev) => {
+  const d = view.drag;
+  if (d) {
+    const dt = (ev.clientX - d.x0) / view.pxPerSecond;
+    if (Math.abs(ev.clientX - d.x0) + Math.abs(ev.clientY - d.y0) > 3) d.moved = true;
+    if (!d.moved) return;
+    const snap = (t) => Math.round(t * 10) / 10;
+    if (d.resize) {
+      d.end = Math.max(d.s.start + 0.1, snap(d.s.end + dt));
+      d.bar.style.width = timeToX(d.end - d.s.start) + 'px';
+    } else {
+      d.start = Math.max(0, snap(d.s.start + dt));
+      d.end = d.start + (d.s.end - d.s.start);
+      d.bar.style.left = timeToX(d.start) + 'px';
+      const row = rowAt(ev.clientY);
+      if (row && Number(row.dataset.layer) !== d.s.layer) {
+        d.layer = Number(row.dataset.layer);
+        row.querySelector('.lane').appendChild(d.bar);
+      }
+    }
+  }
+  if (view.seeking) seekAt(ev.clientX);
+});
+
+document.addEventListener('mouseup', async () => {
+  const d = view.drag;
+  view.drag = null;
+  if (view.seeking) view.seeking = false;
+  if (!d || !d.moved) return;
+  const body = {uid: d.s.uid};
+  if (d.start !== undefined) body.start = d.start;
+  if (d.end !== undefined) body.end = d.end;
+  if (d.layer !== undefined) body.layer = d.layer;
+  const r = await api('/api/section/move', body);
+  showError('error', r.ok ? '' : r.error);
+  view.version = 0;  // draw the bars from the studio's state again
+});
+
+// ---- ruler: click or drag to seek ----
+
+let lastSeek = 0;
+function seekAt(clientX) {
+  const r = $('ruler').getBoundingClientRect();
+  const t = xToTime(clientX - r.left);
+  placeCursor(t);
+  const now = Date.now();
+  if (now - lastSeek < 60) return;
+  lastSeek = now;
+  api('/api/command', {op: 'seek', time: t});
+}
+
+$('ruler').addEventListener('mousedown', (ev) => {
+  ev.preventDefault();
+  view.seeking = true;
+  lastSeek = 0;
+  seekAt(ev.clientX);
+});
+
+// ---- the editor ----
+
+function select(uid) {
+  if (view.selected !== uid) {
+    view.selected = uid;
+    view.editorDirty = false;
+    view.editorFor = 0;
+  }
+  for (const b of document.querySelectorAll('.bar')) b.classList.toggle('selected', Number(b.dataset.uid) === uid);
+  renderEditor();
+}
+
+function renderEditor() {
+  const s = section(view.selected);
+  const editor = $('editor');
+  for (const id of ['apply', 'toggle', 'revert', 'delete']) $(id).disabled = !s;
+  editor.disabled = !s;
+  if (!s) {
+    $('sel-title').textContent = '(none selected)';
+    $('sel-where').textContent = '';
+    $('unsaved').hidden = true;
+    showError('error', '');
+    if (view.selected) editor.value = '';
+    return;
+  }
+  $('sel-title').textContent = s.type + (s.id ? ' · ' + s.id : '');
+  $('sel-where').textContent = 'data/' + s.file + (s.enabled ? '' : '  (disabled)');
+  // Typing not yet applied is never overwritten; a refused text stays in the editor.
+  if (view.editorFor !== s.uid || !view.editorDirty) {
+    editor.value = s.pending || s.text;
+    view.editorFor = s.uid;
+    view.editorDirty = false;
+  }
+  $('unsaved').hidden = !(s.pending || view.editorDirty);
+  showError('error', s.error);
+}
+
+$('editor').addEventListener('input', () => {
+  view.editorDirty = true;
+  $('unsaved').hidden = false;
+});
+
+async function applyEditor() {
+  const s = section(view.selected);
+  if (!s) return;
+  const r = await api('/api/section/apply', {uid: s.uid, text: $('editor').value});
+  if (r.ok) {
+    view.editorDirty = false;
+    showError('error', '');
+  } else {
+    showError('error', r.error);
+    $('unsaved').hidden = false;
+  }
+  view.version = 0;
+}
+
+$('apply').addEventListener('click', applyEditor);
+$('toggle').addEventListener('click', async () => {
+  const r = await api('/api/section/toggle', {uid: view.selected});
+  showError('error', r.ok ? '' : r.error);
+  view.editorDirty = false;
+  view.version = 0;
+});
+$('revert').addEventListener('click', async () => {
+  await api('/api/section/revert', {uid: view.selected});
+  view.editorDirty = false;
+  view.editorFor = 0;
+  view.version = 0;
+});
+$('delete').addEventListener('click', async () => {
+  const r = await api('/api/section/delete', {uid: view.selected});
+  if (r.ok) view.selected = 0;
+  showError('error', r.ok ? '' : r.error);
+  view.version = 0;
+});
+
+// ---- new sections from the menu ----
+
+async function loadTemplates() {
+  const list = await fetch('/api/templates').then((r) => r.json()).catch(() => []);
+  view.templates = list;
+  const sel = $('new-type');
+  sel.innerHTML = '';
+  for (const t of list) sel.add(new Option(t.type, t.type));
+  fillTemplate();
+}
+
+function fillTemplate() {
+  const t = view.templates.find((x) => x.type === $('new-type').value);
+  if (!t) return;
+  // The new section starts at the play time and lasts five seconds.
+  const start = Math.max(0, Math.floor((view.engine.time || 0) * 10) / 10);
+  $('new-text').value = t.text.replace(/^start .*$/m, 'start ' + start).replace(/^end .*$/m, 'end ' + (start + 5));
+  showError('add-error', '');
+}
+
+$('new-type').addEventListener('change', fillTemplate);
+$('add').addEventListener('click', async () => {
+  const r = await api('/api/section/add', {file: $('new-file').value, text: $('new-text').value});
+  showError('add-error', r.ok ? '' : r.error);
+  if (r.ok) {
+    view.selected = r.section.uid;
+    view.editorDirty = false;
+  }
+  view.version = 0;
+});
+
+// ---- transport, undo, engine ----
+
+async function command(op, extra) {
+  const r = await api('/api/command', Object.assign({op}, extra || {}));
+  if (!r.ok) showError('error', r.error);
+}
+
+$('play').addEventListener('click', () => command('play'));
+$('pause').addEventListener('click', () => command('pause'));
+$('restart').addEventListener('click', () => command('restart'));
+$('undo').addEventListener('click', async () => { const r = await api('/api/undo', {}); if (!r.ok) showError('error', r.error); view.editorDirty = false; view.editorFor = 0; view.version = 0; });
+$('redo').addEventListener('click', async () => { const r = await api('/api/redo', {}); if (!r.ok) showError('error', r.error); view.editorDirty = false; view.editorFor = 0; view.version = 0; });
+$('engine-start').addEventListener('click', async () => {
+  const r = await api('/api/engine/start', {});
+  if (!r.ok) showError('error', r.error);
+});
+$('zoom').addEventListener('input', () => {
+  view.pxPerSecond = Number($('zoom').value);
+  if (view.model) renderModel();
+});
+$('timeline-pane').addEventListener('wheel', (ev) => {
+  if (!ev.ctrlKey) return;
+  ev.preventDefault();
+  const z = Math.min(200, Math.max(4, view.pxPerSecond * (ev.deltaY < 0 ? 1.2 : 1 / 1.2)));
+  view.pxPerSecond = z;
+  $('zoom').value = z;
+  if (view.model) renderModel();
+}, {passive: false});
+
+document.addEventListener('keydown', (ev) => {
+  const typing = ev.target.tagName === 'TEXTAREA' || ev.target.tagName === 'INPUT' || ev.target.tagName === 'SELECT';
+  if (typing) {
+    if (ev.target.id === 'editor' && ev.ctrlKey && ev.key === 'Enter') { ev.preventDefault(); applyEditor(); }
+    return;
+  }
+  if (ev.key === ' ') { ev.preventDefault(); command(view.engine.state === 2 ? 'pause' : 'play'); }
+  else if (ev.key === 'Home') command('restart');
+  else if (ev.key === 'ArrowLeft') command('seek', {time: Math.max(0, (view.engine.time || 0) - (ev.shiftKey ? 10 : 1))});
+  else if (ev.key === 'ArrowRight') command('seek', {time: (view.engine.time || 0) + (ev.shiftKey ? 10 : 1)});
+  else if (ev.ctrlKey && ev.key === 'z') $('undo').click();
+  else if (ev.ctrlKey && ev.key === 'y') $('redo').click();
+  else if (ev.key === 'Delete' && view.selected) $('delete').click();
+});
+
+// ---- frame preview: the engine saves a TGA, the page draws it ----
+
+function drawTga(buffer) {
+  const b = new Uint8Array(buffer);
+  if (b.length < 18) throw new Error('frame too short');
+  const idLength = b[0], type = b[2];
+  const w = b[12] | (b[13] << 8), h = b[14] | (b[15] << 8), bpp = b[16], desc = b[17];
+  if (type !== 2 || (bpp !== 24 && bpp !== 32) || !w || !h) throw new Error('frame is not an uncompressed true-colour TGA');
+  const px = bpp / 8, base = 18 + idLength;
+  if (b.length < base + w * h * px) throw new Error('frame data cut short');
+  const canvas = $('frame');
+  canvas.width = w;
+  canvas.height = h;
+  const ctx = canvas.getContext('2d');
+  const img = ctx.createImageData(w, h);
+  const topFirst = (desc & 0x20) !== 0;
+  for (let y = 0; y < h; y++) {
+    const src = base + (topFirst ? y : h - 1 - y) * w * px;
+    for (let x = 0; x < w; x++) {
+      const i = src + x * px, o = (y * w + x) * 4;
+      img.data[o] = b[i + 2];
+      img.data[o + 1] = b[i + 1];
+      img.data[o + 2] = b[i];
+      img.data[o + 3] = 255;
+    }
+  }
+  ctx.putImageData(img, 0, 0);
+}
+
+let grabbing = false;
+async function grabFrame() {
+  if (grabbing) return;
+  grabbing = true;
+  try {
+    const res = await fetch('/api/frame');
+    if (!res.ok) {
+      const j = await res.json().catch(() => ({error: 'no frame'}));
+      throw new Error(j.error);
+    }
+    drawTga(await res.arrayBuffer());
+    showError('preview-error', '');
+    $('frame').dataset.frames = String(Number($('frame').dataset.frames || 0) + 1);
+  } catch (e) {
+    showError('preview-error', String(e.message || e));
+  } finally {
+    grabbing = false;
+  }
+}
+
+$('preview-grab').addEventListener('click', grabFrame);
+setInterval(() => { if ($('preview-live').checked && view.engine.connected) grabFrame(); }, 400);
+
+loadTemplates();
+poll();

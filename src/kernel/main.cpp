@@ -48,13 +48,22 @@ namespace {
 enum { SIGNAL_GRACE_MS = 1500, CLOSE_GRACE_MS = 5000 };
 
 const char* const usageText =
-    "usage: vorlant [DIR]\n"
+    "usage: vorlant [DIR [OPTIONS]]\n"
     "Plays the demo in DIR: its scripts in DIR/data (or in the archive DIR/data.zip)\n"
     "and the files they name. Without DIR the demo lies in the program's own folder.\n"
     "Everything else is set by configuration lines in the scripts (docs/scripts.md).\n"
     "\n"
     "  -h, --help   shows this text\n"
     "  --version    prints the version\n"
+    "\n"
+    "Options after DIR (docs/running.md):\n"
+    "  --record             records the demo (as the script line record 1)\n"
+    "  --record-fps F       frames per second of the recording\n"
+    "  --size WxH           window size\n"
+    "  --frames N           stops recording after N frames\n"
+    "  --raw-frames PATH    writes raw RGB frames to PATH (a pipe) instead of TGA files\n"
+    "  --audio-out PATH     writes the recorded sound to PATH instead of video/audio.wav\n"
+    "  --slave-port N       listens on TCP port N in slave mode instead of 28000\n"
     "\n"
     "Ctrl-C or SIGTERM ends the engine after the current frame (exit code 0); a\n"
     "frame still running 1.5 s later is cut short and the process ends by the signal.\n"

@@ -105,10 +105,17 @@ bool answerIfComplete(int socket, PendingRequest* p, bool ended) {
 // ---- public ----
 
 int slavePort() {
-    const char* text = getenv("VORLANT_TEST_SLAVE_PORT");
+    // `--slave-port N` after the demo folder (editing tools starting their own
+    // engine), else the tests' environment variable, else the fixed port.
+    const char* text = nullptr;
+    for (int i = 2; i + 1 < dkernel.argc; i++)
+        if (!strcmp(dkernel.argv[i], "--slave-port")) text = dkernel.argv[i + 1];
+    if (!text) text = getenv("VORLANT_TEST_SLAVE_PORT");
     if (!text || !*text) return SLAVE_PORT;
-    int port = atoi(text);  // 0: any free port (see netkit_listen_port)
-    return port >= 0 && port < 65536 ? port : SLAVE_PORT;
+    char* end = nullptr;
+    long port = strtol(text, &end, 10);  // 0: any free port (see netkit_listen_port)
+    if (end == text || *end || port < 0 || port > 65535) fatalError("--slave-port: '%s' is not a port from 0 to 65535", text);
+    return (int)port;
 }
 
 void networkInit() {

@@ -7,8 +7,9 @@ union SDL_Event;
 
 enum { SLAVE_PORT = 28000 };
 
-// Starts the network kit and listens. Tests may move the port with the
-// environment variable VORLANT_TEST_SLAVE_PORT (0: any free port).
+// Starts the network kit and listens. The command-line option `--slave-port N`
+// after the demo folder moves the port, and so may tests with the environment
+// variable VORLANT_TEST_SLAVE_PORT (0: any free port).
 void networkInit();
 void networkClose();
 // True when the event is one of the network kit's (and was handled).

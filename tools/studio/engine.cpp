@@ -241,10 +241,9 @@ bool eng_start(EngineProcess& p, const std::vector<std::pair<std::string, std::s
         // The engine removes camera.cam where it starts: let that be its own folder.
         if (chdir(work.c_str()) != 0) _exit(127);
         std::string port = std::to_string(p.port);
-        setenv("VORLANT_TEST_SLAVE_PORT", port.c_str(), 1);
         // The engine's frame previews go into its working folder, inside DIR.
         setenv("TMPDIR", work.c_str(), 1);
-        execl(p.program.c_str(), p.program.c_str(), work.c_str(), (char*)nullptr);
+        execl(p.program.c_str(), p.program.c_str(), work.c_str(), "--slave-port", port.c_str(), (char*)nullptr);
         fprintf(stderr, "vorlant-studio: cannot run %s: %s\n", p.program.c_str(), strerror(errno));
         _exit(127);
     }

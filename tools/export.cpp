@@ -13,6 +13,7 @@
 
 #include "graphics/video_settings.h"
 #include "kernel/kernel.h"
+#include "kernel/version.h"
 #include "kernel/startup.h"
 
 #include <dlfcn.h>
@@ -280,7 +281,7 @@ Options parseArguments(int argc, char** argv) {
             fputs(USAGE, stdout);
             exit(0);
         } else if (a == "--version") {
-            printf("vorlant-export (Vorlant engine tools) 1.0\n");
+            printVersion("vorlant-export");
             exit(0);
         } else if (a == "--force" || a == "-f") {
             o.force = true;

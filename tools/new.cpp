@@ -5,6 +5,8 @@
 // written beside it under a temporary name and renamed into place at the end.
 //
 //   vorlant-new DIR        exit 0 written, 1 failure, 2 usage
+#include "kernel/version.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,7 +26,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* const NEW_VERSION = "1.0";
 
 // A 5 x 7 bitmap font: five column bytes per character from ' ' to '~', the
 // low bit at the top (the example demo's font).
@@ -404,7 +405,7 @@ int main(int argc, char** argv) {
             return 0;
         }
         if (a == "--version") {
-            printf("vorlant-new %s\n", NEW_VERSION);
+            printVersion("vorlant-new");
             return 0;
         }
         if (a.size() > 1 && a[0] == '-' && a != "--") {

@@ -14,6 +14,7 @@
 
 #include "kernel/archive.h"
 #include "kernel/kernel.h"
+#include "kernel/version.h"
 #include "kernel/references.h"
 #include "kernel/startup.h"
 
@@ -296,7 +297,7 @@ int main(int argc, char** argv) {
             fputs(USAGE, stdout);
             return 0;
         } else if (a == "--version") {
-            printf("vorlant-pack (Vorlant engine tools) 1.0\n");
+            printVersion("vorlant-pack");
             return 0;
         } else if (a == "--json") {
             json = true;

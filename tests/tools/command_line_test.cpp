@@ -10,7 +10,8 @@
 using namespace testsupport;
 
 TEST(CommandLine, HelpVersionAndUnknownOptions) {
-    for (const char* program : {"vorlant", "vorlant-expr", "vorlant-modelinfo", "vorlant-remote"}) {
+    for (const char* program : {"vorlant", "vorlant-expr", "vorlant-modelinfo", "vorlant-remote", "vorlant-export",
+                                "vorlant-pack", "vorlant-new", "vorlant-studio"}) {
         SCOPED_TRACE(program);
         std::string path = std::string(VORLANT_BINARY_DIR) + "/" + program;
         RunResult help = runProgram({path, "--help"});

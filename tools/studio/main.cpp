@@ -12,6 +12,7 @@
 // Not here: what a request does to the demo (project.cpp)
 
 #include "engine.h"
+#include "kernel/version.h"
 #include "project.h"
 #include "watch.h"
 
@@ -31,9 +32,6 @@
 
 #ifndef VORLANT_STUDIO_WEB
 #define VORLANT_STUDIO_WEB "tools/studio/web"
-#endif
-#ifndef VORLANT_VERSION
-#define VORLANT_VERSION "0.3"
 #endif
 
 // ---- constants and types ----
@@ -237,7 +235,7 @@ int main(int argc, char** argv) {
             usage(stdout);
             return EXIT_OK;
         } else if (a == "--version") {
-            printf("vorlant-studio %s\n", VORLANT_VERSION);
+            printVersion("vorlant-studio");
             return EXIT_OK;
         } else if (a == "--bind" && hasValue) {
             bind = argv[++i];

@@ -25,6 +25,22 @@ namespace {
 // written by: initExpression (once) / read by: every record
 FunctionList* sharedFunctions = nullptr;
 ValueList* sharedConstants = nullptr;
+
+// The engine variables as last taken, and what they were taken for: a new
+// frame, another section, another camera, a moved clock or beat take them
+// again.
+// written by: setEngineVariables, engineVariablesChanged / read by: setEngineVariables
+struct EngineSnapshot {
+    double values[ENGINE_VARIABLE_COUNT];
+    uint32_t stamp;   // never 0 once taken
+    unsigned int frameCount;
+    const Section* section;
+    const Camera* camera;
+    float runTime;
+    float beat;
+    bool stale;
+};
+EngineSnapshot snapshot = {{0}, 0, 0, nullptr, nullptr, 0, 0, true};
 }  // namespace
 
 const char* const engineVariableNames[ENGINE_VARIABLE_COUNT] = {
@@ -41,6 +57,59 @@ namespace {
 int stopRunawayLoop(ExpressionObject* object) {
     ExpressionRecord* record = (ExpressionRecord*)object->userData;
     return ++record->forPasses > (uint32_t)EXPRESSION_MAX_FOR_PASSES;
+}
+
+void takeSnapshot() {
+    const Section* s = dkernel.current;
+    const Camera* cam = activeCamera;
+    double* values = snapshot.values;
+    values[0] = s ? s->runTime : 0.0;
+    values[1] = s ? s->duration : 0.0;
+    values[2] = dkernel.beat;
+    values[3] = dkernel.framesPerSecond;
+    for (int i = 0; i < 3; i++) {
+        values[4 + i] = cam ? cam->position[i] : 0.0;
+        values[7 + i] = cam ? cam->target[i] : 0.0;
+        values[10 + i] = cam ? cam->angles[i] : 0.0;
+    }
+    if (!cam) values[9] = 100.0;   // no camera: looking down +z
+    values[13] = (double)dviewport.viewportWidth;
+    values[14] = (double)dviewport.viewportHeight;
+    values[15] = (double)dvideo.rttWidth;
+    values[16] = (double)dvideo.rttHeight;
+    snapshot.frameCount = dkernel.frameCount;
+    snapshot.section = s;
+    snapshot.camera = cam;
+    snapshot.runTime = s ? s->runTime : 0.0f;
+    snapshot.beat = dkernel.beat;
+    snapshot.stale = false;
+    if (++snapshot.stamp == 0) snapshot.stamp = 1;
+}
+
+bool snapshotCurrent() {
+    const Section* s = dkernel.current;
+    return !snapshot.stale && snapshot.frameCount == dkernel.frameCount && snapshot.section == s &&
+           snapshot.camera == activeCamera && snapshot.beat == dkernel.beat && (!s || snapshot.runTime == s->runTime);
+}
+
+bool isEngineSlot(const ExpressionRecord* record, const double* address) {
+    for (double* slot : record->engineAddresses)
+        if (slot == address) return true;
+    return false;
+}
+
+// True when some assignment of the tree targets an engine variable, or some
+// call is given one by reference (a function may write through it).
+bool writesEngineVariables(const ExpressionRecord* record, const ExpressionNode* node) {
+    if (!node) return false;
+    if (node->kind == EXPR_NODE_ASSIGN && isEngineSlot(record, node->address)) return true;
+    if (node->kind == EXPR_NODE_CALL)
+        for (int i = 0; i < node->refCount; i++)
+            if (node->refs && isEngineSlot(record, node->refs[i])) return true;
+    int children = node->kind == EXPR_NODE_CALL ? node->argCount : node->kind == EXPR_NODE_ASSIGN ? 1 : 0;
+    for (int i = 0; i < children; i++)
+        if (node->args && writesEngineVariables(record, &node->args[i])) return true;
+    return false;
 }
 
 }  // namespace
@@ -95,42 +164,31 @@ void initExpression(ExpressionRecord* record) {
 // ---- public: evaluating ----
 
 void setEngineVariables(ExpressionRecord* record) {
-    const Section* s = dkernel.current;
-    const Camera* cam = activeCamera;
-    double values[ENGINE_VARIABLE_COUNT] = {
-        s ? s->runTime : 0.0,
-        s ? s->duration : 0.0,
-        dkernel.beat,
-        dkernel.framesPerSecond,
-        cam ? cam->position[0] : 0.0,
-        cam ? cam->position[1] : 0.0,
-        cam ? cam->position[2] : 0.0,
-        cam ? cam->target[0] : 0.0,
-        cam ? cam->target[1] : 0.0,
-        cam ? cam->target[2] : 100.0,  // no camera: looking down +z
-        cam ? cam->angles[0] : 0.0,
-        cam ? cam->angles[1] : 0.0,
-        cam ? cam->angles[2] : 0.0,
-        (double)dviewport.viewportWidth,
-        (double)dviewport.viewportHeight,
-        (double)dvideo.rttWidth,
-        (double)dvideo.rttHeight,
-    };
     record->forPasses = 0;
+    if (!snapshotCurrent()) takeSnapshot();
     double** slots = record->engineAddresses;
     if (slots[ENGINE_VARIABLE_COUNT - 1]) {
-        for (int i = 0; i < ENGINE_VARIABLE_COUNT; i++) *slots[i] = values[i];
         record->error = EXPR_OK;
+        if (record->engineStamp == snapshot.stamp && !record->engineWritten) return;
+        for (int i = 0; i < ENGINE_VARIABLE_COUNT; i++) *slots[i] = snapshot.values[i];
+        record->engineStamp = snapshot.stamp;
         return;
     }
     // First use: create the variables in order and keep their addresses.
     for (int i = 0; i < ENGINE_VARIABLE_COUNT; i++) {
-        record->error = setValue(record->variables, engineVariableNames[i], values[i]);
+        record->error = setValue(record->variables, engineVariableNames[i], snapshot.values[i]);
         if (record->error) return;
     }
     for (int i = 0; i < ENGINE_VARIABLE_COUNT; i++)
         getValueAddress(record->variables, engineVariableNames[i], &slots[i]);
+    record->engineWritten =
+        record->expression && writesEngineVariables(record, record->expression->root) ? 1 : 0;
+    record->engineStamp = snapshot.stamp;
 }
+
+void engineVariablesChanged() { snapshot.stale = true; }
+
+void forgetEngineVariables(ExpressionRecord* record) { record->engineStamp = 0; }
 
 void evaluateExpressionRecord(ExpressionRecord* record, const char* prefix) {
     setEngineVariables(record);
@@ -166,4 +224,6 @@ void freeExpressionRecord(ExpressionRecord* record) {
     record->variables = nullptr;
     record->text = nullptr;
     for (double*& slot : record->engineAddresses) slot = nullptr;
+    record->engineStamp = 0;
+    record->engineWritten = 0;
 }

@@ -429,6 +429,9 @@ enum BatchData {
 };
 
 void enableArrays(const Scene* scene, SceneBatch& b, int data) {
+    // A flat-shaded polygon takes its colour from its first corner: so does
+    // each triangle of its fan.
+    if (glProvokingVertex) glProvokingVertex(GL_FIRST_VERTEX_CONVENTION);
     bindStream(scene, b, S_POSITION);
     glEnableClientState(GL_VERTEX_ARRAY);
     glVertexPointer(3, GL_FLOAT, 0, nullptr);
@@ -459,6 +462,7 @@ void enableArrays(const Scene* scene, SceneBatch& b, int data) {
 }
 
 void disableArrays(int data) {
+    if (glProvokingVertex) glProvokingVertex(GL_LAST_VERTEX_CONVENTION);
     glDisableClientState(GL_VERTEX_ARRAY);
     glDisableClientState(GL_NORMAL_ARRAY);
     glDisableClientState(GL_EDGE_FLAG_ARRAY);
@@ -492,9 +496,6 @@ void drawBatchedOpaque(Scene* scene, int data, bool mappedOnly) {
 
 void drawBatchedLit(Scene* scene, bool smooth) {
     SceneBatch& b = *sceneBatch(scene);
-    // Flat faces take their colour from their first corner, as a polygon does.
-    bool provoking = !smooth && glProvokingVertex;
-    if (provoking) glProvokingVertex(GL_FIRST_VERTEX_CONVENTION);
     int data = smooth ? BD_NORMAL : BD_FACE_NORMAL;
     enableArrays(scene, b, data);
     const Material* last = nullptr;
@@ -521,7 +522,6 @@ void drawBatchedLit(Scene* scene, bool smooth) {
             }
     }
     disableArrays(data);
-    if (provoking) glProvokingVertex(GL_LAST_VERTEX_CONVENTION);
 }
 
 void drawBatchedTextured(Scene* scene) {

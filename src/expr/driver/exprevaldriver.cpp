@@ -18,6 +18,7 @@
 #include "sections/camera.h"
 
 #include <cstdlib>
+#include <cstring>
 
 // ---- module state ----
 
@@ -28,19 +29,18 @@ ValueList* sharedConstants = nullptr;
 
 // The engine variables as last taken, and what they were taken for: a new
 // frame, another section, another camera, a moved clock or beat take them
-// again.
+// again. The clock and beat are compared by their bits.
 // written by: setEngineVariables, engineVariablesChanged / read by: setEngineVariables
 struct EngineSnapshot {
     double values[ENGINE_VARIABLE_COUNT];
     uint32_t stamp;   // never 0 once taken
     unsigned int frameCount;
-    const Section* section;
+    const Section* section;   // &snapshot itself when marked stale: never a real section
     const Camera* camera;
-    float runTime;
-    float beat;
-    bool stale;
+    uint32_t runTime;
+    uint32_t beat;
 };
-EngineSnapshot snapshot = {{0}, 0, 0, nullptr, nullptr, 0, 0, true};
+EngineSnapshot snapshot = {{0}, 0, 0, (const Section*)&snapshot, nullptr, 0, 0};
 }  // namespace
 
 const char* const engineVariableNames[ENGINE_VARIABLE_COUNT] = {
@@ -59,7 +59,13 @@ int stopRunawayLoop(ExpressionObject* object) {
     return ++record->forPasses > (uint32_t)EXPRESSION_MAX_FOR_PASSES;
 }
 
-void takeSnapshot() {
+uint32_t floatBits(float f) {
+    uint32_t bits;
+    memcpy(&bits, &f, sizeof bits);
+    return bits;
+}
+
+__attribute__((noinline)) void takeSnapshot() {
     const Section* s = dkernel.current;
     const Camera* cam = activeCamera;
     double* values = snapshot.values;
@@ -80,16 +86,15 @@ void takeSnapshot() {
     snapshot.frameCount = dkernel.frameCount;
     snapshot.section = s;
     snapshot.camera = cam;
-    snapshot.runTime = s ? s->runTime : 0.0f;
-    snapshot.beat = dkernel.beat;
-    snapshot.stale = false;
+    snapshot.runTime = floatBits(s ? s->runTime : 0.0f);
+    snapshot.beat = floatBits(dkernel.beat);
     if (++snapshot.stamp == 0) snapshot.stamp = 1;
 }
 
-bool snapshotCurrent() {
+inline bool snapshotCurrent() {
     const Section* s = dkernel.current;
-    return !snapshot.stale && snapshot.frameCount == dkernel.frameCount && snapshot.section == s &&
-           snapshot.camera == activeCamera && snapshot.beat == dkernel.beat && (!s || snapshot.runTime == s->runTime);
+    return snapshot.frameCount == dkernel.frameCount && snapshot.section == s && snapshot.camera == activeCamera &&
+           snapshot.beat == floatBits(dkernel.beat) && (!s || snapshot.runTime == floatBits(s->runTime));
 }
 
 bool isEngineSlot(const ExpressionRecord* record, const double* address) {
@@ -163,30 +168,42 @@ void initExpression(ExpressionRecord* record) {
 
 // ---- public: evaluating ----
 
-void setEngineVariables(ExpressionRecord* record) {
-    record->forPasses = 0;
-    if (!snapshotCurrent()) takeSnapshot();
+namespace {
+
+// The snapshot into the record's variables; on first use the variables are
+// made, in order, and the text is searched for writes to them. A record whose
+// text writes them keeps stamp 0, so it is given the values every time.
+__attribute__((noinline)) void copyEngineVariables(ExpressionRecord* record) {
     double** slots = record->engineAddresses;
-    if (slots[ENGINE_VARIABLE_COUNT - 1]) {
-        record->error = EXPR_OK;
-        if (record->engineStamp == snapshot.stamp && !record->engineWritten) return;
+    record->error = EXPR_OK;
+    if (!slots[ENGINE_VARIABLE_COUNT - 1]) {
+        for (int i = 0; i < ENGINE_VARIABLE_COUNT; i++) {
+            record->error = setValue(record->variables, engineVariableNames[i], snapshot.values[i]);
+            if (record->error) return;
+        }
+        for (int i = 0; i < ENGINE_VARIABLE_COUNT; i++)
+            getValueAddress(record->variables, engineVariableNames[i], &slots[i]);
+        record->engineWritten =
+            record->expression && writesEngineVariables(record, record->expression->root) ? 1 : 0;
+    } else {
         for (int i = 0; i < ENGINE_VARIABLE_COUNT; i++) *slots[i] = snapshot.values[i];
-        record->engineStamp = snapshot.stamp;
-        return;
     }
-    // First use: create the variables in order and keep their addresses.
-    for (int i = 0; i < ENGINE_VARIABLE_COUNT; i++) {
-        record->error = setValue(record->variables, engineVariableNames[i], snapshot.values[i]);
-        if (record->error) return;
-    }
-    for (int i = 0; i < ENGINE_VARIABLE_COUNT; i++)
-        getValueAddress(record->variables, engineVariableNames[i], &slots[i]);
-    record->engineWritten =
-        record->expression && writesEngineVariables(record, record->expression->root) ? 1 : 0;
-    record->engineStamp = snapshot.stamp;
+    record->engineStamp = record->engineWritten ? 0 : snapshot.stamp;
 }
 
-void engineVariablesChanged() { snapshot.stale = true; }
+}  // namespace
+
+void setEngineVariables(ExpressionRecord* record) {
+    record->forPasses = 0;
+    if (__builtin_expect(!snapshotCurrent(), 0)) takeSnapshot();
+    if (record->engineStamp == snapshot.stamp) {
+        record->error = EXPR_OK;
+        return;
+    }
+    copyEngineVariables(record);
+}
+
+void engineVariablesChanged() { snapshot.section = (const Section*)&snapshot; }
 
 void forgetEngineVariables(ExpressionRecord* record) { record->engineStamp = 0; }
 

@@ -47,7 +47,7 @@ Uint32 loadingStartTicks;
 const Uint32 LOADING_REDRAW_INTERVAL_MS = 1000 / 60;
 const int LOADING_ALPHA_LEVELS = 255;   // the foreground's fade, in 8-bit steps
 
-// What the last redraw showed, in whole pixels and colour steps.
+// What the last redraw showed, in whole pixels and colour steps, and when it ended.
 // written by: loadSections / read by: redrawDue
 struct LoadingRedraw {
     bool drawn;
@@ -90,14 +90,17 @@ static bool redrawDue(const Section* screen, bool last) {
     int barRight = (int)std::floor((v->barLeft + progress * v->barWidth) * dviewport.viewportWidth);
     int alphaLevel = (int)std::lround(progress * LOADING_ALPHA_LEVELS);
     if (lastRedraw.drawn && barRight == lastRedraw.barRight && alphaLevel == lastRedraw.alphaLevel) return false;
-    Uint32 now = SDL_GetTicks();
-    if (lastRedraw.drawn && now - lastRedraw.ticks < LOADING_REDRAW_INTERVAL_MS) return false;
-    lastRedraw = {true, barRight, alphaLevel, now};
+    if (lastRedraw.drawn && SDL_GetTicks() - lastRedraw.ticks < LOADING_REDRAW_INTERVAL_MS) return false;
+    lastRedraw = {true, barRight, alphaLevel, 0};
     return true;
 }
 
 static void redrawAfterStep(Section* screen, bool last) {
-    if (redrawDue(screen, last)) renderLoadingScreen(screen);
+    if (!redrawDue(screen, last)) return;
+    renderLoadingScreen(screen);
+    // The interval runs from the end of a redraw: a driver slower than the
+    // display then spends at most half the loading time drawing.
+    lastRedraw.ticks = SDL_GetTicks();
 }
 
 // ---- public: the sequence ----

@@ -54,6 +54,7 @@ struct LoadingRedraw {
     int barRight;     // the bar's right edge, in pixels
     int alphaLevel;   // the foreground's alpha, in steps
     Uint32 ticks;
+    int count;        // redraws after steps since loading began
 } lastRedraw;
 
 }  // namespace
@@ -91,13 +92,14 @@ static bool redrawDue(const Section* screen, bool last) {
     int alphaLevel = (int)std::lround(progress * LOADING_ALPHA_LEVELS);
     if (lastRedraw.drawn && barRight == lastRedraw.barRight && alphaLevel == lastRedraw.alphaLevel) return false;
     if (lastRedraw.drawn && SDL_GetTicks() - lastRedraw.ticks < LOADING_REDRAW_INTERVAL_MS) return false;
-    lastRedraw = {true, barRight, alphaLevel, 0};
+    lastRedraw = {true, barRight, alphaLevel, 0, lastRedraw.count};
     return true;
 }
 
 static void redrawAfterStep(Section* screen, bool last) {
     if (!redrawDue(screen, last)) return;
     renderLoadingScreen(screen);
+    lastRedraw.count++;
     // The interval runs from the end of a redraw: a driver slower than the
     // display then spends at most half the loading time drawing.
     lastRedraw.ticks = SDL_GetTicks();
@@ -133,7 +135,7 @@ void loadSections() {
     callEntry(screen, &SectionType::load);
     callEntry(screen, &SectionType::init);
     callEntry(screen, &SectionType::render);
-    lastRedraw = {false, 0, 0, 0};
+    lastRedraw = {false, 0, 0, 0, 0};
 
     readyClear();
     runClear();
@@ -181,6 +183,8 @@ void loadSections() {
     }
     callEntry(screen, &SectionType::end);
 }
+
+int loadingRedraws() { return lastRedraw.count; }
 
 // ---- the `loading` section type ----
 

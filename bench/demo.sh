@@ -23,6 +23,7 @@
 #   VORLANT_BENCH_CG_FRAMES=N measured frames under callgrind (default 36)
 #   VORLANT_BENCH_CG_WARMUP=N frames played before them, not counted (default 3)
 #   VORLANT_BENCH_SKIP=1|2|3  skip that step (comma-separated list, e.g. 1,2)
+#   VORLANT_BENCH_ENGINE=PATH another engine build to measure (e.g. an older one)
 #
 # Not part of the test run; takes a few minutes on two cores.
 set -euo pipefail
@@ -38,7 +39,7 @@ FPS=25
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j2 --target vorlant >/dev/null
-ENGINE=$ROOT/build/vorlant
+ENGINE=${VORLANT_BENCH_ENGINE:-$ROOT/build/vorlant}
 
 TMP=$(mktemp -d /tmp/vorlant-bench.XXXXXX)
 # VORLANT_BENCH_KEEP=1 keeps the copies and the callgrind files.

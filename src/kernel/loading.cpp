@@ -21,6 +21,7 @@
 
 #include <GL/gl.h>
 #include <SDL/SDL.h>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -43,6 +44,21 @@ struct LoadingVars {
 
 Uint32 loadingStartTicks;
 
+// The display's refresh interval: the screen is redrawn at most this often.
+// SDL does not tell the refresh rate, so the usual 60 Hz is taken.
+const Uint32 LOADING_REDRAW_INTERVAL_MS = 1000 / 60;
+const int LOADING_ALPHA_LEVELS = 255;   // the foreground's fade, in 8-bit steps
+
+// What the last redraw showed, in whole pixels and colour steps, and when it ended.
+// written by: loadSections / read by: redrawDue
+struct LoadingRedraw {
+    bool drawn;
+    int barRight;     // the bar's right edge, in pixels
+    int alphaLevel;   // the foreground's alpha, in steps
+    Uint32 ticks;
+    int count;        // redraws after steps since loading began
+} lastRedraw;
+
 }  // namespace
 
 // ---- static helpers ----
@@ -61,6 +77,34 @@ static void handleOneEventBetweenSteps() {
 
 static void renderLoadingScreen(Section* loadingSection) {
     callEntry(loadingSection, &SectionType::render);
+}
+
+// Whether the screen must be drawn again after a step. It shows the progress
+// as a bar and as the fade of the foreground, so it is drawn again only when
+// one of them moved by a pixel or a colour step, and at most once per refresh
+// of the display; the last step is always drawn. A screen section of another
+// type than `loading` (its look unknown) is drawn after every step.
+static bool redrawDue(const Section* screen, bool last) {
+    const Kernel& k = dkernel;
+    if (last || sectionTypes[screen->type].render != loading::render || !screen->vars) return true;
+    const LoadingVars* v = (const LoadingVars*)screen->vars;
+    int total = k.preloadTotal + k.loadTotal;
+    float progress = total > 0 ? (float)k.stepsDone / total : 0.0f;
+    int barRight = (int)std::floor((v->barLeft + progress * v->barWidth) * dviewport.viewportWidth);
+    int alphaLevel = (int)std::lround(progress * LOADING_ALPHA_LEVELS);
+    if (lastRedraw.drawn && barRight == lastRedraw.barRight && alphaLevel == lastRedraw.alphaLevel) return false;
+    if (lastRedraw.drawn && SDL_GetTicks() - lastRedraw.ticks < LOADING_REDRAW_INTERVAL_MS) return false;
+    lastRedraw = {true, barRight, alphaLevel, 0, lastRedraw.count};
+    return true;
+}
+
+static void redrawAfterStep(Section* screen, bool last) {
+    if (!redrawDue(screen, last)) return;
+    renderLoadingScreen(screen);
+    lastRedraw.count++;
+    // The interval runs from the end of a redraw: a driver slower than the
+    // display then spends at most half the loading time drawing.
+    lastRedraw.ticks = SDL_GetTicks();
 }
 
 // ---- public: the sequence ----
@@ -93,6 +137,7 @@ void loadSections() {
     callEntry(screen, &SectionType::load);
     callEntry(screen, &SectionType::init);
     callEntry(screen, &SectionType::render);
+    lastRedraw = {false, 0, 0, 0, 0};
 
     readyClear();
     runClear();
@@ -115,7 +160,7 @@ void loadSections() {
         k.current = screen;
         if (sectionTypes[row].preload) sectionTypes[row].preload();
         k.stepsDone++;
-        renderLoadingScreen(screen);
+        redrawAfterStep(screen, row == SECTION_TYPE_COUNT - 1 && !k.readyHead);
         handleOneEventBetweenSteps();
     }
     if (k.debug) {
@@ -130,7 +175,7 @@ void loadSections() {
         holdings_call_load(s);   // what the load takes is recorded as the section's
         k.stepsDone++;
         Section* next = s->readyNext;
-        renderLoadingScreen(screen);
+        redrawAfterStep(screen, !next);
         handleOneEventBetweenSteps();
         s = next;
     }
@@ -140,6 +185,8 @@ void loadSections() {
     }
     callEntry(screen, &SectionType::end);
 }
+
+int loadingRedraws() { return lastRedraw.count; }
 
 // ---- the `loading` section type ----
 

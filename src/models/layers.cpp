@@ -15,12 +15,14 @@
 #include "models/layers.h"
 
 #include <GL/glew.h>
+#include <GL/glx.h>
 #include <strings.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 #include "graphics/cubemap.h"
@@ -136,11 +138,449 @@ void parseStatement(Layer* layer, char* line, std::vector<char>& textureFile, co
     }
 }
 
+// ---- static helpers: batched geometry ----
+
+void applyMaterial(const Material* material);
+
+// Per-corner streams, one entry per vertex of the triangles the faces are cut
+// into (a polygon of n corners: the fan 0 i i+1), plus two streams of their
+// own shape: every vertex once (vertexes mode), two ends per face normal
+// (normals mode).
+enum Stream {
+    S_POSITION,
+    S_NORMAL,        // the vertex's normal
+    S_FACE_NORMAL,   // the face's normal at each of its corners
+    S_UV,
+    S_TANGENT,
+    S_BINORMAL,
+    S_LIGHT,         // the bump mode's light vector, refilled at every draw
+    S_EDGE,          // edge flags: which sides of a fan triangle are polygon sides
+    S_POINTS,
+    S_NORMAL_LINES,
+    STREAM_COUNT,
+};
+
+// A stretch of triangle vertices whose faces share one material pointer.
+struct Run {
+    int first, count;
+    const Material* material;
+};
+
+struct MeshRange {
+    // What the batch was built from, to notice a changed face list.
+    const Face* faces;
+    const Face* transparentFaces;
+    const Vertex* vertices;
+    int faceCount, transparentFaceCount, vertexCount;
+    bool mapped;
+    int firstRun, runCount;                        // opaque runs
+    int firstTransparentRun, transparentRunCount;
+    int first, count;                              // opaque triangle vertices
+};
+
+struct SceneBatch {
+    unsigned epoch;                // GL context the names belong to
+    GLuint buffers[STREAM_COUNT];
+    unsigned filled;               // streams whose buffers hold the current geometry
+    std::vector<MeshRange> meshes;
+    std::vector<Run> runs;
+    int triangleVertices;          // opaque and transparent
+    int pointCount, normalLineVertices;
+    bool polygons;                 // some face has more than three corners
+};
+
+// written by: the batched drawing / read by: layers_draw and layer_draw
+struct BatchState {
+    std::unordered_map<const Scene*, SceneBatch*> scenes;
+    std::vector<float> staging;            // reused to fill buffers, so steady frames allocate nothing
+    std::vector<unsigned char> edgeStaging;
+    unsigned epoch = 1;                    // bumped when the GL context is another
+    GLuint sentinel = 0;                   // a buffer holding sentinelValue, made in the current context
+    unsigned sentinelValue = 0;
+    bool immediate = false;                // asked for the old path
+    bool useBuffers = false;               // the layer being drawn uses the buffers
+} batch;
+
+// A driver without buffer objects (or GL entry points not looked up yet)
+// draws in immediate mode.
+bool buffersAvailable() {
+    return glGenBuffers && glBindBuffer && glBufferData && glBufferSubData && glGetBufferSubData && glIsBuffer &&
+           glGetBufferParameteriv && glClientActiveTextureARB && glVertexAttribPointer &&
+           glEnableVertexAttribArray && glDisableVertexAttribArray;
+}
+
+// True when the context current now is the one the buffers were made in.
+// A new context (a window opened again) has names of its own: a small buffer
+// holding a number known only to this process tells the two apart.
+void checkContext() {
+    if (batch.sentinel && glIsBuffer(batch.sentinel)) {
+        unsigned value = 0;
+        glBindBuffer(GL_ARRAY_BUFFER, batch.sentinel);
+        glGetBufferSubData(GL_ARRAY_BUFFER, 0, sizeof value, &value);
+        glBindBuffer(GL_ARRAY_BUFFER, 0);
+        if (value == batch.sentinelValue) return;
+    }
+    batch.epoch++;
+    batch.sentinelValue = 0x56b00000u + batch.epoch;
+    glGenBuffers(1, &batch.sentinel);
+    glBindBuffer(GL_ARRAY_BUFFER, batch.sentinel);
+    glBufferData(GL_ARRAY_BUFFER, sizeof batch.sentinelValue, &batch.sentinelValue, GL_STATIC_DRAW);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+}
+
+// Calls visit(mesh, face, corner, edge) for every vertex of every triangle of
+// the faces, in the order of the batch: per mesh, opaque faces then
+// transparent ones. edge: whether the side from this vertex to the next one
+// of its triangle is a side of the polygon.
+template <typename Visit>
+void forEachTriangleVertex(const Scene* scene, Visit visit) {
+    for (int m = 0; m < scene->mesh_count; m++) {
+        const Mesh& mesh = scene->meshes[m];
+        for (int pass = 0; pass < 2; pass++) {
+            const Face* faces = pass ? mesh.transparent_faces : mesh.faces;
+            int count = pass ? mesh.transparent_face_count : mesh.face_count;
+            for (int f = 0; f < count; f++) {
+                const Face& face = faces[f];
+                int n = face.corner_count;
+                for (int i = 1; i + 1 < n; i++) {
+                    visit(mesh, face, face.corners[0], i == 1);
+                    visit(mesh, face, face.corners[i], true);
+                    visit(mesh, face, face.corners[i + 1], i + 2 == n);
+                }
+            }
+        }
+    }
+}
+
+bool batchMatches(const Scene* scene, const SceneBatch& b) {
+    if ((int)b.meshes.size() != scene->mesh_count) return false;
+    for (int m = 0; m < scene->mesh_count; m++) {
+        const Mesh& mesh = scene->meshes[m];
+        const MeshRange& r = b.meshes[m];
+        if (r.faces != mesh.faces || r.transparentFaces != mesh.transparent_faces || r.vertices != mesh.vertices ||
+            r.faceCount != mesh.face_count || r.transparentFaceCount != mesh.transparent_face_count ||
+            r.vertexCount != mesh.vertex_count || r.mapped != (mesh.uv_map_count != 0))
+            return false;
+    }
+    return true;
+}
+
+// Cuts a face list into runs of one material each.
+void addRuns(SceneBatch& b, const Face* faces, int count, int& vertex, int& firstRun, int& runCount) {
+    firstRun = (int)b.runs.size();
+    for (int f = 0; f < count; f++) {
+        const Face& face = faces[f];
+        if (face.corner_count < 3) continue;   // a polygon of fewer corners draws nothing
+        int n = 3 * (face.corner_count - 2);
+        if (face.corner_count > 3) b.polygons = true;
+        if ((int)b.runs.size() > firstRun && b.runs.back().material == face.material) b.runs.back().count += n;
+        else b.runs.push_back({vertex, n, face.material});
+        vertex += n;
+    }
+    runCount = (int)b.runs.size() - firstRun;
+}
+
+// The layout of a Scene's faces (runs and ranges); the buffers are filled later.
+void buildLayout(const Scene* scene, SceneBatch& b) {
+    b.meshes.assign(scene->mesh_count, MeshRange{});
+    b.runs.clear();
+    b.polygons = false;
+    b.filled = 0;
+    int vertex = 0;
+    b.pointCount = 0;
+    b.normalLineVertices = 0;
+    for (int m = 0; m < scene->mesh_count; m++) {
+        const Mesh& mesh = scene->meshes[m];
+        MeshRange& r = b.meshes[m];
+        r.faces = mesh.faces;
+        r.transparentFaces = mesh.transparent_faces;
+        r.vertices = mesh.vertices;
+        r.faceCount = mesh.face_count;
+        r.transparentFaceCount = mesh.transparent_face_count;
+        r.vertexCount = mesh.vertex_count;
+        r.mapped = mesh.uv_map_count != 0;
+        r.first = vertex;
+        addRuns(b, mesh.faces, mesh.face_count, vertex, r.firstRun, r.runCount);
+        r.count = vertex - r.first;
+        addRuns(b, mesh.transparent_faces, mesh.transparent_face_count, vertex, r.firstTransparentRun,
+                r.transparentRunCount);
+        b.pointCount += mesh.vertex_count;
+        for (int f = 0; f < mesh.face_count; f++)
+            if (mesh.faces[f].corner_count > 2) b.normalLineVertices += 2;
+    }
+    b.triangleVertices = vertex;
+}
+
+void upload(GLuint buffer, const void* data, size_t bytes) {
+    glBindBuffer(GL_ARRAY_BUFFER, buffer);
+    // Same size: overwrite in place; the driver keeps the storage.
+    GLint size = 0;
+    glGetBufferParameteriv(GL_ARRAY_BUFFER, GL_BUFFER_SIZE, &size);
+    if ((size_t)size == bytes && bytes) glBufferSubData(GL_ARRAY_BUFFER, 0, (GLsizeiptr)bytes, data);
+    else glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)bytes, data, GL_DYNAMIC_DRAW);
+}
+
+// Fills one stream's buffer from the Scene as it is now.
+void fillStream(const Scene* scene, SceneBatch& b, Stream stream) {
+    std::vector<float>& out = batch.staging;
+    size_t floats = 0;
+    if (stream == S_EDGE) {
+        std::vector<unsigned char>& edges = batch.edgeStaging;
+        edges.resize((size_t)b.triangleVertices);
+        size_t i = 0;
+        forEachTriangleVertex(scene, [&](const Mesh&, const Face&, const Corner&, bool edge) { edges[i++] = edge; });
+        upload(b.buffers[stream], edges.data(), edges.size());
+        return;
+    }
+    if (stream == S_POINTS) {
+        out.resize((size_t)b.pointCount * 3);
+        for (int m = 0; m < scene->mesh_count; m++) {
+            const Mesh& mesh = scene->meshes[m];
+            for (int i = 0; i < mesh.vertex_count; i++) {
+                memcpy(&out[floats], mesh.vertices[i].position, 3 * sizeof(float));
+                floats += 3;
+            }
+        }
+    } else if (stream == S_NORMAL_LINES) {
+        out.resize((size_t)b.normalLineVertices * 3);
+        for (int m = 0; m < scene->mesh_count; m++) {
+            const Mesh& mesh = scene->meshes[m];
+            for (int f = 0; f < mesh.face_count; f++) {
+                const Face& face = mesh.faces[f];
+                if (face.corner_count <= 2) continue;
+                float centre[3] = {0, 0, 0};
+                for (int c = 0; c < face.corner_count; c++)
+                    for (int k = 0; k < 3; k++) centre[k] += mesh.vertices[face.corners[c].vertex].position[k];
+                for (int k = 0; k < 3; k++) centre[k] /= face.corner_count;
+                for (int k = 0; k < 3; k++) out[floats + k] = centre[k];
+                for (int k = 0; k < 3; k++) out[floats + 3 + k] = centre[k] + 10 * face.normal[k];
+                floats += 6;
+            }
+        }
+    } else {
+        int width = stream == S_UV ? 2 : 3;
+        out.resize((size_t)b.triangleVertices * width);
+        float* o = out.data();
+        forEachTriangleVertex(scene, [&](const Mesh& mesh, const Face& face, const Corner& corner, bool) {
+            const Vertex& v = mesh.vertices[corner.vertex];
+            const float* from = nullptr;
+            switch (stream) {
+            case S_POSITION: from = v.position; break;
+            case S_NORMAL: from = v.normal; break;
+            case S_FACE_NORMAL: from = face.normal; break;
+            case S_TANGENT: from = v.tangent; break;
+            case S_BINORMAL: from = v.binormal; break;
+            case S_LIGHT: from = v.light_vector; break;
+            default:
+                o[0] = corner.u;
+                o[1] = corner.v;
+                o += 2;
+                return;
+            }
+            o[0] = from[0];
+            o[1] = from[1];
+            o[2] = from[2];
+            o += 3;
+        });
+        floats = (size_t)(o - out.data());
+    }
+    upload(b.buffers[stream], out.data(), floats * sizeof(float));
+}
+
+// The batch of a Scene, with its layout current for the context in use.
+SceneBatch* sceneBatch(const Scene* scene) {
+    auto found = batch.scenes.find(scene);
+    SceneBatch* b;
+    if (found == batch.scenes.end()) {
+        b = new SceneBatch();
+        batch.scenes[scene] = b;
+        b->epoch = 0;
+        buildLayout(scene, *b);
+    } else {
+        b = found->second;
+        if (!batchMatches(scene, *b)) buildLayout(scene, *b);
+    }
+    if (b->epoch != batch.epoch) {
+        // Names of another context are gone with it: never delete them here.
+        glGenBuffers(STREAM_COUNT, b->buffers);
+        b->epoch = batch.epoch;
+        b->filled = 0;
+    }
+    return b;
+}
+
+// Binds a stream's buffer, filled first when the geometry changed.
+void bindStream(const Scene* scene, SceneBatch& b, Stream stream) {
+    if (!(b.filled & (1u << stream))) {
+        fillStream(scene, b, stream);
+        if (stream != S_LIGHT) b.filled |= 1u << stream;
+    }
+    glBindBuffer(GL_ARRAY_BUFFER, b.buffers[stream]);
+}
+
+// Client arrays of one draw: what the mode sends besides positions.
+// The first bits are those of CornerData.
+enum BatchData {
+    BD_NORMAL = 1,
+    BD_UV = 2,
+    BD_FACE_NORMAL = 4,
+    BD_LIGHT = 8,        // unit 1's coordinates
+    BD_EDGES = 16,       // edge flags, for polygons drawn as lines
+};
+
+void enableArrays(const Scene* scene, SceneBatch& b, int data) {
+    // A flat-shaded polygon takes its colour from its first corner: so does
+    // each triangle of its fan.
+    if (glProvokingVertex) glProvokingVertex(GL_FIRST_VERTEX_CONVENTION);
+    bindStream(scene, b, S_POSITION);
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glVertexPointer(3, GL_FLOAT, 0, nullptr);
+    if (data & (BD_NORMAL | BD_FACE_NORMAL)) {
+        bindStream(scene, b, (data & BD_NORMAL) ? S_NORMAL : S_FACE_NORMAL);
+        glEnableClientState(GL_NORMAL_ARRAY);
+        glNormalPointer(GL_FLOAT, 0, nullptr);
+    }
+    if (data & BD_UV) {
+        bindStream(scene, b, S_UV);
+        glClientActiveTextureARB(GL_TEXTURE0_ARB);
+        glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+        glTexCoordPointer(2, GL_FLOAT, 0, nullptr);
+    }
+    if (data & BD_LIGHT) {
+        bindStream(scene, b, S_LIGHT);
+        glClientActiveTextureARB(GL_TEXTURE1_ARB);
+        glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+        glTexCoordPointer(3, GL_FLOAT, 0, nullptr);
+        glClientActiveTextureARB(GL_TEXTURE0_ARB);
+    }
+    if ((data & BD_EDGES) && b.polygons) {
+        bindStream(scene, b, S_EDGE);
+        glEnableClientState(GL_EDGE_FLAG_ARRAY);
+        glEdgeFlagPointer(0, nullptr);
+    }
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+}
+
+void disableArrays(int data) {
+    if (glProvokingVertex) glProvokingVertex(GL_LAST_VERTEX_CONVENTION);
+    glDisableClientState(GL_VERTEX_ARRAY);
+    glDisableClientState(GL_NORMAL_ARRAY);
+    glDisableClientState(GL_EDGE_FLAG_ARRAY);
+    if (data & BD_LIGHT) {
+        glClientActiveTextureARB(GL_TEXTURE1_ARB);
+        glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+        glClientActiveTextureARB(GL_TEXTURE0_ARB);
+    }
+    glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+}
+
+// Every opaque face of every mesh (of the mapped meshes only, when asked),
+// each mesh's stretch in one call.
+void drawBatchedOpaque(Scene* scene, int data, bool mappedOnly) {
+    SceneBatch& b = *sceneBatch(scene);
+    enableArrays(scene, b, data);
+    int first = 0, count = 0;   // neighbouring meshes join one call
+    for (const MeshRange& r : b.meshes) {
+        if (mappedOnly && !r.mapped) continue;
+        if (count && first + count == r.first) {
+            count += r.count;
+            continue;
+        }
+        if (count) glDrawArrays(GL_TRIANGLES, first, count);
+        first = r.first;
+        count = r.count;
+    }
+    if (count) glDrawArrays(GL_TRIANGLES, first, count);
+    disableArrays(data);
+}
+
+void drawBatchedLit(Scene* scene, bool smooth) {
+    SceneBatch& b = *sceneBatch(scene);
+    int data = smooth ? BD_NORMAL : BD_FACE_NORMAL;
+    enableArrays(scene, b, data);
+    const Material* last = nullptr;
+    for (const MeshRange& r : b.meshes)
+        for (int i = r.firstRun; i < r.firstRun + r.runCount; i++) {
+            const Run& run = b.runs[i];
+            if (run.material && run.material != last) {
+                applyMaterial(run.material);
+                last = run.material;
+            }
+            glDrawArrays(GL_TRIANGLES, run.first, run.count);
+        }
+    if (scene->transparent_mesh_count != 0) {
+        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+        for (const MeshRange& r : b.meshes)
+            for (int i = r.firstTransparentRun; i < r.firstTransparentRun + r.transparentRunCount; i++) {
+                const Run& run = b.runs[i];
+                if (run.material && run.material != last) {
+                    glColor4f(0, 0, 0, run.material->transparency);
+                    applyMaterial(run.material);
+                    last = run.material;
+                }
+                glDrawArrays(GL_TRIANGLES, run.first, run.count);
+            }
+    }
+    disableArrays(data);
+}
+
+void drawBatchedTextured(Scene* scene) {
+    SceneBatch& b = *sceneBatch(scene);
+    enableArrays(scene, b, BD_UV);
+    int bound = -1;
+    for (const MeshRange& r : b.meshes) {
+        if (!r.mapped) continue;
+        for (int i = r.firstRun; i < r.firstRun + r.runCount; i++) {
+            const Run& run = b.runs[i];
+            const Material* material = run.material;
+            if (material && material->texture != 0) {
+                if (material->texture != bound && material->texture < tex_count()) {
+                    tex_bind(material->texture);
+                    bound = material->texture;
+                }
+            } else if (material && !material->map_file) {
+                continue;   // an untextured material hides its faces here
+            }
+            glDrawArrays(GL_TRIANGLES, run.first, run.count);
+        }
+    }
+    disableArrays(BD_UV);
+}
+
+// Points or lines of a stream of their own shape.
+void drawBatchedStream(Scene* scene, Stream stream, GLenum primitive) {
+    SceneBatch& b = *sceneBatch(scene);
+    int count = stream == S_POINTS ? b.pointCount : b.normalLineVertices;
+    if (count == 0) return;
+    bindStream(scene, b, stream);
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glVertexPointer(3, GL_FLOAT, 0, nullptr);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glDrawArrays(primitive, 0, count);
+    glDisableClientState(GL_VERTEX_ARRAY);
+}
+
+// glsl and binormal from buffers: the tangent space as vertex attributes.
+void drawBatchedShaderInputs(Scene* scene, GLint binormalAttribute, GLint tangentAttribute, int data) {
+    SceneBatch& b = *sceneBatch(scene);
+    GLint attributes[2] = {binormalAttribute, tangentAttribute};
+    Stream streams[2] = {S_BINORMAL, S_TANGENT};
+    for (int i = 0; i < 2; i++) {
+        if (attributes[i] < 0) continue;
+        bindStream(scene, b, streams[i]);
+        glEnableVertexAttribArray((GLuint)attributes[i]);
+        glVertexAttribPointer((GLuint)attributes[i], 3, GL_FLOAT, GL_FALSE, 0, nullptr);
+    }
+    drawBatchedOpaque(scene, data, true);
+    for (GLint attribute : attributes)
+        if (attribute >= 0) glDisableVertexAttribArray((GLuint)attribute);
+}
+
 // ---- static helpers: drawing ----
 
 // Every face of a list as one polygon, corners in order, with what each
 // corner gives.
-enum CornerData { POSITION = 0, VERTEX_NORMAL = 1, UV = 2 };
+enum CornerData { POSITION = 0, VERTEX_NORMAL = 1, UV = 2, EDGES = 16 };
 
 void drawFaces(const Mesh& mesh, const Face* faces, int count, int data) {
     const Vertex* vertices = mesh.vertices;
@@ -159,6 +599,10 @@ void drawFaces(const Mesh& mesh, const Face* faces, int count, int data) {
 }
 
 void drawOpaque(Scene* scene, int data) {
+    if (batch.useBuffers) {
+        drawBatchedOpaque(scene, data, false);
+        return;
+    }
     for (int m = 0; m < scene->mesh_count; m++) {
         const Mesh& mesh = scene->meshes[m];
         drawFaces(mesh, mesh.faces, mesh.face_count, data);
@@ -209,11 +653,12 @@ void drawLit(Scene* scene, const Layer* layer, bool smooth) {
     glLightfv(GL_LIGHT0, GL_SPECULAR, light);
     glShadeModel(smooth ? GL_SMOOTH : GL_FLAT);
     const Material* last = nullptr;
-    for (int m = 0; m < scene->mesh_count; m++) {
+    if (batch.useBuffers) drawBatchedLit(scene, smooth);
+    else for (int m = 0; m < scene->mesh_count; m++) {
         const Mesh& mesh = scene->meshes[m];
         drawLitFaces(mesh, mesh.faces, mesh.face_count, smooth, false, &last);
     }
-    if (scene->transparent_mesh_count != 0) {
+    if (!batch.useBuffers && scene->transparent_mesh_count != 0) {
         glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
         for (int m = 0; m < scene->mesh_count; m++) {
             const Mesh& mesh = scene->meshes[m];
@@ -230,12 +675,16 @@ void drawVertexes(Scene* scene, const Layer* layer) {
     glDisable(GL_TEXTURE_2D);
     glPointSize(layer->line_width);
     glPolygonMode(GL_FRONT_AND_BACK, GL_POINT);
-    glBegin(GL_POINTS);
-    for (int m = 0; m < scene->mesh_count; m++) {
-        const Mesh& mesh = scene->meshes[m];
-        for (int i = 0; i < mesh.vertex_count; i++) glVertex3fv(mesh.vertices[i].position);
+    if (batch.useBuffers) {
+        drawBatchedStream(scene, S_POINTS, GL_POINTS);
+    } else {
+        glBegin(GL_POINTS);
+        for (int m = 0; m < scene->mesh_count; m++) {
+            const Mesh& mesh = scene->meshes[m];
+            for (int i = 0; i < mesh.vertex_count; i++) glVertex3fv(mesh.vertices[i].position);
+        }
+        glEnd();
     }
-    glEnd();
     glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
     glPointSize(1);
     glEnable(GL_TEXTURE_2D);
@@ -244,6 +693,12 @@ void drawVertexes(Scene* scene, const Layer* layer) {
 void drawNormals(Scene* scene, const Layer* layer) {
     glDisable(GL_TEXTURE_2D);
     glLineWidth(layer->line_width);
+    if (batch.useBuffers) {
+        drawBatchedStream(scene, S_NORMAL_LINES, GL_LINES);
+        glLineWidth(1);
+        glEnable(GL_TEXTURE_2D);
+        return;
+    }
     glBegin(GL_LINES);
     for (int m = 0; m < scene->mesh_count; m++) {
         const Mesh& mesh = scene->meshes[m];
@@ -265,6 +720,10 @@ void drawNormals(Scene* scene, const Layer* layer) {
 }
 
 void drawTextured(Scene* scene) {
+    if (batch.useBuffers) {
+        drawBatchedTextured(scene);
+        return;
+    }
     int bound = -1;
     for (int m = 0; m < scene->mesh_count; m++) {
         const Mesh& mesh = scene->meshes[m];
@@ -319,7 +778,7 @@ void drawOutline(Scene* scene, const Layer* layer) {
     glCullFace(GL_FRONT);
     glPolygonMode(GL_FRONT_AND_BACK, GL_LINE);
     glLineWidth(layer->line_width);
-    drawOpaque(scene, POSITION);
+    drawOpaque(scene, EDGES);
     glLineWidth(1);
     glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
     glDisable(GL_CULL_FACE);
@@ -391,7 +850,8 @@ void drawBump(Scene* scene, const Layer* layer) {
     glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE1_RGB_ARB, GL_TEXTURE);
     glTexEnvi(GL_TEXTURE_ENV, GL_COMBINE_RGB_ARB, GL_DOT3_RGB_ARB);
 
-    drawMappedFaces(scene, [](const Vertex& v) { glMultiTexCoord3fvARB(GL_TEXTURE1_ARB, v.light_vector); });
+    if (batch.useBuffers) drawBatchedOpaque(scene, BD_UV | BD_LIGHT, true);
+    else drawMappedFaces(scene, [](const Vertex& v) { glMultiTexCoord3fvARB(GL_TEXTURE1_ARB, v.light_vector); });
 
     glDisable(GL_TEXTURE_CUBE_MAP_ARB);
     glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
@@ -414,6 +874,10 @@ void drawShaderInputs(Scene* scene, bool tangents) {
             binormalAttribute = glGetAttribLocation((GLuint)program, "rm_Binormal");
             tangentAttribute = glGetAttribLocation((GLuint)program, "rm_Tangent");
         }
+    }
+    if (batch.useBuffers) {
+        drawBatchedShaderInputs(scene, binormalAttribute, tangentAttribute, BD_UV | BD_NORMAL);
+        return;
     }
     drawMappedFaces(scene, [=](const Vertex& v) {
         if (binormalAttribute >= 0) glVertexAttrib3fv((GLuint)binormalAttribute, v.binormal);
@@ -500,6 +964,8 @@ void layers_draw(Scene* scene, const Layer* first, int clearDepth) {
 }
 
 void layer_draw(Scene* scene, const Layer* layer) {
+    batch.useBuffers = !batch.immediate && buffersAvailable();
+    if (batch.useBuffers) checkContext();
     if (layer->cull_on) {
         glEnable(GL_CULL_FACE);
         glCullFace(layer->cull_mode);
@@ -510,7 +976,7 @@ void layer_draw(Scene* scene, const Layer* layer) {
         glDisable(GL_TEXTURE_2D);
         glLineWidth(layer->line_width);
         glPolygonMode(GL_FRONT_AND_BACK, GL_LINE);
-        drawOpaque(scene, POSITION);
+        drawOpaque(scene, EDGES);
         glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
         glLineWidth(1);
         glEnable(GL_TEXTURE_2D);
@@ -534,3 +1000,27 @@ void layer_draw(Scene* scene, const Layer* layer) {
     }
     if (layer->cull_on) glDisable(GL_CULL_FACE);
 }
+
+// ---- public: batched geometry ----
+
+void layers_scene_changed(const Scene* scene) {
+    auto found = batch.scenes.find(scene);
+    if (found != batch.scenes.end()) found->second->filled = 0;
+}
+
+void layers_scene_forget(const Scene* scene) {
+    auto found = batch.scenes.find(scene);
+    if (found == batch.scenes.end()) return;
+    SceneBatch* b = found->second;
+    // Deleted only in the context that made them, and only while it is current.
+    if (b->epoch == batch.epoch && glXGetCurrentContext() && buffersAvailable()) {
+        checkContext();
+        if (b->epoch == batch.epoch) glDeleteBuffers(STREAM_COUNT, b->buffers);
+    }
+    delete b;
+    batch.scenes.erase(found);
+}
+
+void layers_set_immediate(int on) { batch.immediate = on != 0; }
+
+int layers_immediate() { return batch.immediate ? 1 : 0; }

@@ -59,3 +59,21 @@ int layer_mode_by_name(const char* name);
 void layers_draw(Scene* scene, const Layer* first, int clearDepth);
 // Draws the Scene in one layer's mode with the blending and colour in force.
 void layer_draw(Scene* scene, const Layer* layer);
+
+// ---- batched geometry ----
+//
+// Each Scene drawn gets buffer objects built from its faces the first time a
+// mode needs them (polygons as triangle fans, in the written order, split
+// wherever the material changes), then drawn with a few calls per layer.
+// Code that moves vertices, normals or texture coordinates of a Scene it
+// draws again says so with layers_scene_changed; face lists that change
+// (another count or array) are noticed by themselves.
+
+// The buffers of the Scene are refilled before its next draw.
+void layers_scene_changed(const Scene* scene);
+// Forgets the buffers of a Scene about to be freed (scene_free calls it).
+void layers_scene_forget(const Scene* scene);
+// 1: draw every face on its own in immediate mode, as before the buffers
+// (kept for drivers that lack them and to compare the two); 0: buffers.
+void layers_set_immediate(int on);
+int layers_immediate();

@@ -6,6 +6,7 @@
 // Errors:   fatalError; damaged files and a full cache end the program
 
 #include "models/scene.h"
+#include "models/layers.h"
 
 #include <strings.h>
 
@@ -135,6 +136,7 @@ void mesh_free_contents(Mesh* mesh) {
 
 void scene_free(Scene* scene) {
     if (!scene) return;
+    layers_scene_forget(scene);
     for (int i = 0; i < scene->mesh_count; i++) mesh_free_contents(&scene->meshes[i]);
     free(scene->meshes);
     freeChain(scene->materials, [](Material* m) {

@@ -282,6 +282,7 @@ void render() {
     float* base[CAMERA_VALUE_COUNT];
     cameraValues(&v->base, base);
     for (int i = 0; i < CAMERA_VALUE_COUNT; i++) setValue(e->variables, baseCameraInputs[i], *base[i]);
+    forgetEngineVariables(e);   // the cam_ inputs above overwrote the engine's
     e->error = evaluateExpression(e->expression, &e->value);
     if (e->error)
         sectionError("cameraSection3: render_camera3: Expression evaluation Error (%d): %s", (int)e->error, e->text);

@@ -43,6 +43,7 @@ void setCorners(Face& face, int a, int b, int c, const Face& style) {
 
 Extruder::~Extruder() {
     if (scene) {
+        layers_scene_forget(scene);
         free(scene->meshes);   // the mesh record only: its arrays belong to `mesh`
         free(scene);
     }

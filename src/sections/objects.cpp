@@ -277,6 +277,7 @@ void render() {
     }
     resetNormals(work);
     model_compute_normals(work);
+    layers_scene_changed(work);
     layers_draw(work, v->layers, 0);
     glPopMatrix();
 }
@@ -455,6 +456,7 @@ void render() {
     prepareObject(v);
     resetNormals(v->working);
     model_compute_normals(v->working);
+    layers_scene_changed(v->working);
     layers_draw(v->working, v->layers, v->clearDepth);
     glPopMatrix();
 }

@@ -12,6 +12,7 @@
 #include "graphics/texture.h"
 #include "graphics/video_settings.h"
 #include "kernel/messages.h"
+#include "models/layers.h"
 #include "sections/catalogue.h"
 
 #include <GL/glew.h>
@@ -20,6 +21,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 // ---- constants and types ----
 
@@ -187,23 +189,24 @@ void particlesUpdate(ParticleSystem* ps, float runTime) {
     }
 }
 
-void particlesDraw(ParticleSystem* ps) {
-    if (ps->count == 0) return;
-    int texture = dtargets.rtt[ps->spriteTexture];
-    tex_set_flags(texture, TEX_MODULATE);
-    tex_bind(texture);
-    if (ps->depthOff == 1) glDisable(GL_DEPTH_TEST);
+namespace {
 
-    // The viewer's right and up in the space the particles are placed in:
-    // quads spanned by them face the camera.
-    double m[16];
-    glGetDoublev(GL_MODELVIEW_MATRIX, m);
-    const double right[3] = {m[0], m[4], m[8]}, up[3] = {m[1], m[5], m[9]};
+// One corner of a particle's quad, as the arrays give it to the driver.
+struct ParticleCorner {
+    float s, t;
+    float colour[4];
+    float position[3];
+};
+
+// written by: particlesDraw / read by: the driver during its draws. Grown to
+// the largest count drawn and kept, so that steady frames allocate nothing.
+std::vector<ParticleCorner> particleCorners;
+
+// The old path: every corner sent on its own, unrotated particles in shared
+// GL_QUADS batches (kept for comparison and for drivers without arrays).
+void drawParticlesImmediate(ParticleSystem* ps, const double right[3], const double up[3]) {
     const double aspect = dvideo.aspectRatio;
     const double s = ps->spriteS, t = ps->spriteT;
-
-    // Unrotated particles share one GL_QUADS batch; a rotated one needs its
-    // own matrix, which cannot change inside a batch.
     bool batchOpen = false;
     Particle* p = ps->head;
     for (int n = 0; n < ps->count; n++, p = p->next) {
@@ -245,6 +248,84 @@ void particlesDraw(ParticleSystem* ps) {
         }
     }
     if (batchOpen) glEnd();
+}
+
+// The same quads from arrays: the corners of all live particles in one
+// array, unrotated stretches drawn with one call each, a rotated particle
+// with its own matrix.
+void drawParticlesFromArrays(ParticleSystem* ps, const double right[3], const double up[3]) {
+    const double aspect = dvideo.aspectRatio;
+    const float s = ps->spriteS, t = ps->spriteT;
+    if (particleCorners.size() < (size_t)ps->count * 4) particleCorners.resize((size_t)ps->count * 4);
+    ParticleCorner* corners = particleCorners.data();
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glEnableClientState(GL_COLOR_ARRAY);
+    glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+    glVertexPointer(3, GL_FLOAT, sizeof(ParticleCorner), corners[0].position);
+    glColorPointer(4, GL_FLOAT, sizeof(ParticleCorner), corners[0].colour);
+    glTexCoordPointer(2, GL_FLOAT, sizeof(ParticleCorner), &corners[0].s);
+
+    static const float cornerSides[4][2] = {{-1, 1}, {1, 1}, {1, -1}, {-1, -1}};   // along right, along up
+    const float cornerUv[4][2] = {{0, t}, {s, t}, {s, 0}, {0, 0}};
+    int used = 0, pending = 0;   // corners filled; first corner not yet drawn
+    const Particle* last = nullptr;
+    Particle* p = ps->head;
+    for (int n = 0; n < ps->count; n++, p = p->next) {
+        if (!(p->life > 0)) continue;
+        double a[3], b[3];
+        for (int c = 0; c < 3; c++) {
+            a[c] = right[c] * (p->size * aspect);
+            b[c] = up[c] * p->size;
+        }
+        ParticleCorner* q = corners + used;
+        for (int k = 0; k < 4; k++) {
+            q[k].s = cornerUv[k][0];
+            q[k].t = cornerUv[k][1];
+            for (int c = 0; c < 4; c++) q[k].colour[c] = (float)p->colour[c];
+            for (int c = 0; c < 3; c++)
+                q[k].position[c] = (float)(p->position[c] + cornerSides[k][0] * a[c] + cornerSides[k][1] * b[c]);
+        }
+        last = p;
+        bool rotated = p->rotation[0] != 0 || p->rotation[1] != 0 || p->rotation[2] != 0;
+        if (rotated) {
+            if (used > pending) glDrawArrays(GL_QUADS, pending, used - pending);
+            glPushMatrix();
+            glRotated(p->rotation[0], 1, 0, 0);
+            glRotated(p->rotation[1], 0, 1, 0);
+            glRotated(p->rotation[2], 0, 0, 1);
+            glDrawArrays(GL_QUADS, used, 4);
+            glPopMatrix();
+            pending = used + 4;
+        }
+        used += 4;
+    }
+    if (used > pending) glDrawArrays(GL_QUADS, pending, used - pending);
+    glDisableClientState(GL_VERTEX_ARRAY);
+    glDisableClientState(GL_COLOR_ARRAY);
+    glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+    // Leave the current colour and coordinates as the corners sent one by one would.
+    if (last) {
+        glColor4d(last->colour[0], last->colour[1], last->colour[2], last->colour[3]);
+        glTexCoord2d(0, 0);
+    }
+}
+
+}  // namespace
+
+void particlesDraw(ParticleSystem* ps) {
+    if (ps->count == 0) return;
+    int texture = dtargets.rtt[ps->spriteTexture];
+    tex_set_flags(texture, TEX_MODULATE);
+    tex_bind(texture);
+    if (ps->depthOff == 1) glDisable(GL_DEPTH_TEST);
+
+    // The viewer's right and up in the space the particles are placed in:
+    // quads spanned by them face the camera.
+    double m[16];
+    glGetDoublev(GL_MODELVIEW_MATRIX, m);
+    const double right[3] = {m[0], m[4], m[8]}, up[3] = {m[1], m[5], m[9]};
+    if (layers_immediate()) drawParticlesImmediate(ps, right, up);
+    else drawParticlesFromArrays(ps, right, up);
 
     tex_set_flags(texture, 0);
     if (ps->depthOff == 1) glEnable(GL_DEPTH_TEST);

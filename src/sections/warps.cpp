@@ -16,6 +16,7 @@
 #include "graphics/video.h"
 #include "graphics/video_settings.h"
 #include "kernel/messages.h"
+#include "models/layers.h"
 #include "sections/camera.h"
 #include "sections/catalogue.h"
 #include "sections/load_checks.h"
@@ -26,6 +27,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 // ---- constants and types ----
 
@@ -85,19 +87,74 @@ void bindFirstScreenCopy() {
     rtt_copy_screen();
 }
 
+// Quad corners of the (n-1) x (n-1) cells of an n x n grid stored row by row,
+// in drawing order, made once per grid size (the grids never change shape).
+const std::vector<GLushort>& meshQuadIndices(int n) {
+    static std::vector<GLushort> tables[MESH2_N + 1];   // indexed by n: 21, 40 and 41 are used
+    std::vector<GLushort>& table = tables[n];
+    if (table.empty()) {
+        static const int corner[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+        for (int i = 0; i < n - 1; i++)
+            for (int j = 0; j < n - 1; j++)
+                for (const auto& c : corner) table.push_back((GLushort)((i + c[0]) * n + j + c[1]));
+    }
+    return table;
+}
+
+// efxSwirl's columns as quad strips, column j at j * 2 * (n - 1).
+const std::vector<GLushort>& swirlStripIndices() {
+    static std::vector<GLushort> table;
+    const int n = SWIRL_N;
+    if (table.empty())
+        for (int j = 0; j < n - 1; j++)
+            for (int i = 0; i < n - 1; i++)
+                for (int k : {i * n + j, i * n + j + 1, (i + 1) * n + j, (i + 1) * n + j + 1}) table.push_back((GLushort)k);
+    return table;
+}
+
+void meshArraysBegin(const MeshVertex* v) {
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+    glVertexPointer(2, GL_FLOAT, sizeof(MeshVertex), &v[0].x);
+    glTexCoordPointer(2, GL_FLOAT, sizeof(MeshVertex), &v[0].s);
+}
+
+// The current texture coordinates are those of the last corner sent, as
+// after the corners were sent one by one.
+void meshArraysEnd(const MeshVertex& last) {
+    glDisableClientState(GL_VERTEX_ARRAY);
+    glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+    glTexCoord2f(last.s, last.t);
+}
+
 // One GL_QUADS over the (n-1) x (n-1) cells of a vertex grid stored row by row.
 void drawMeshQuads(const MeshVertex* v, int n) {
-    static const int corner[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
-    glBegin(GL_QUADS);
-    for (int i = 0; i < n - 1; i++) {
-        for (int j = 0; j < n - 1; j++) {
-            for (const auto& c : corner) {
-                const MeshVertex& m = v[(i + c[0]) * n + j + c[1]];
-                glTexCoord2f(m.s, m.t);
-                glVertex2f(m.x, m.y);
-            }
-        }
+    const std::vector<GLushort>& indices = meshQuadIndices(n);
+    if (!layers_immediate()) {
+        meshArraysBegin(v);
+        glDrawElements(GL_QUADS, (GLsizei)indices.size(), GL_UNSIGNED_SHORT, indices.data());
+        meshArraysEnd(v[indices.back()]);
+        return;
     }
+    glBegin(GL_QUADS);
+    for (GLushort k : indices) {
+        glTexCoord2f(v[k].s, v[k].t);
+        glVertex2f(v[k].x, v[k].y);
+    }
+    glEnd();
+}
+
+// Every vertex of a grid as a point (the timing display).
+void drawMeshPoints(const MeshVertex* v, int count) {
+    if (!layers_immediate()) {
+        glEnableClientState(GL_VERTEX_ARRAY);
+        glVertexPointer(2, GL_FLOAT, sizeof(MeshVertex), &v[0].x);
+        glDrawArrays(GL_POINTS, 0, count);
+        glDisableClientState(GL_VERTEX_ARRAY);
+        return;
+    }
+    glBegin(GL_POINTS);
+    for (int k = 0; k < count; k++) glVertex2f(v[k].x, v[k].y);
     glEnd();
 }
 
@@ -411,9 +468,7 @@ void render() {
 
     if (dkernel.debug && dkernel.timing) {
         glDisable(GL_TEXTURE_2D);
-        glBegin(GL_POINTS);
-        for (const MeshVertex& m : v->v) glVertex2f(m.x, m.y);
-        glEnd();
+        drawMeshPoints(v->v, MESH2_N * MESH2_N);
         glEnable(GL_TEXTURE_2D);
     }
 
@@ -484,18 +539,24 @@ void render() {
     glClear(v->clearColour ? GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT : GL_DEPTH_BUFFER_BIT);
     glColor4f(1, 1, 1, sectionRamp(s->params[1], s->params[2]));
     overlayBegin();
+    const std::vector<GLushort>& strips = swirlStripIndices();
+    const int stripLength = 4 * (SWIRL_N - 1);
+    if (!layers_immediate()) meshArraysBegin(v->v);
     for (int j = 0; j < SWIRL_N - 1; j++) {
+        const GLushort* strip = &strips[(size_t)j * stripLength];
+        if (!layers_immediate()) {
+            glDrawElements(GL_QUAD_STRIP, stripLength, GL_UNSIGNED_SHORT, strip);
+            continue;
+        }
         glBegin(GL_QUAD_STRIP);
-        for (int i = 0; i < SWIRL_N - 1; i++) {
-            const MeshVertex* corners[4] = {&v->v[i * SWIRL_N + j], &v->v[i * SWIRL_N + j + 1],
-                                            &v->v[(i + 1) * SWIRL_N + j], &v->v[(i + 1) * SWIRL_N + j + 1]};
-            for (const MeshVertex* m : corners) {
-                glTexCoord2f(m->s, m->t);
-                glVertex2f(m->x, m->y);
-            }
+        for (int k = 0; k < stripLength; k++) {
+            const MeshVertex& m = v->v[strip[k]];
+            glTexCoord2f(m.s, m.t);
+            glVertex2f(m.x, m.y);
         }
         glEnd();
     }
+    if (!layers_immediate()) meshArraysEnd(v->v[strips.back()]);
     overlayEnd();
     sectionBlendEnd();
     glEnable(GL_DEPTH_TEST);

@@ -28,6 +28,21 @@ namespace {
 // written by: initExpression (once) / read by: every record
 FunctionList* sharedFunctions = nullptr;
 ValueList* sharedConstants = nullptr;
+
+// The engine variables as last taken, and what they were taken for: a new
+// frame, another section, another camera, a moved clock or beat take them
+// again. The clock and beat are compared by their bits.
+// written by: setEngineVariables, engineVariablesChanged / read by: setEngineVariables
+struct EngineSnapshot {
+    double values[ENGINE_VARIABLE_COUNT];
+    uint32_t stamp;   // never 0 once taken
+    unsigned int frameCount;
+    const Section* section;   // &snapshot itself when marked stale: never a real section
+    const Camera* camera;
+    uint32_t runTime;
+    uint32_t beat;
+};
+EngineSnapshot snapshot = {{0}, 0, 0, (const Section*)&snapshot, nullptr, 0, 0};
 }  // namespace
 
 const char* const engineVariableNames[ENGINE_VARIABLE_COUNT] = {
@@ -161,6 +176,64 @@ int parseErrorColumn(const std::string& text, int code) {
     return from[kept.size()];   // no final ';', or nothing better known
 }
 
+uint32_t floatBits(float f) {
+    uint32_t bits;
+    memcpy(&bits, &f, sizeof bits);
+    return bits;
+}
+
+__attribute__((noinline)) void takeSnapshot() {
+    const Section* s = dkernel.current;
+    const Camera* cam = activeCamera;
+    double* values = snapshot.values;
+    values[0] = s ? s->runTime : 0.0;
+    values[1] = s ? s->duration : 0.0;
+    values[2] = dkernel.beat;
+    values[3] = dkernel.framesPerSecond;
+    for (int i = 0; i < 3; i++) {
+        values[4 + i] = cam ? cam->position[i] : 0.0;
+        values[7 + i] = cam ? cam->target[i] : 0.0;
+        values[10 + i] = cam ? cam->angles[i] : 0.0;
+    }
+    if (!cam) values[9] = 100.0;   // no camera: looking down +z
+    values[13] = (double)dviewport.viewportWidth;
+    values[14] = (double)dviewport.viewportHeight;
+    values[15] = (double)dvideo.rttWidth;
+    values[16] = (double)dvideo.rttHeight;
+    snapshot.frameCount = dkernel.frameCount;
+    snapshot.section = s;
+    snapshot.camera = cam;
+    snapshot.runTime = floatBits(s ? s->runTime : 0.0f);
+    snapshot.beat = floatBits(dkernel.beat);
+    if (++snapshot.stamp == 0) snapshot.stamp = 1;
+}
+
+inline bool snapshotCurrent() {
+    const Section* s = dkernel.current;
+    return snapshot.frameCount == dkernel.frameCount && snapshot.section == s && snapshot.camera == activeCamera &&
+           snapshot.beat == floatBits(dkernel.beat) && (!s || snapshot.runTime == floatBits(s->runTime));
+}
+
+bool isEngineSlot(const ExpressionRecord* record, const double* address) {
+    for (double* slot : record->engineAddresses)
+        if (slot == address) return true;
+    return false;
+}
+
+// True when some assignment of the tree targets an engine variable, or some
+// call is given one by reference (a function may write through it).
+bool writesEngineVariables(const ExpressionRecord* record, const ExpressionNode* node) {
+    if (!node) return false;
+    if (node->kind == EXPR_NODE_ASSIGN && isEngineSlot(record, node->address)) return true;
+    if (node->kind == EXPR_NODE_CALL)
+        for (int i = 0; i < node->refCount; i++)
+            if (node->refs && isEngineSlot(record, node->refs[i])) return true;
+    int children = node->kind == EXPR_NODE_CALL ? node->argCount : node->kind == EXPR_NODE_ASSIGN ? 1 : 0;
+    for (int i = 0; i < children; i++)
+        if (node->args && writesEngineVariables(record, &node->args[i])) return true;
+    return false;
+}
+
 }  // namespace
 
 std::string expressionErrorReport(const std::string& text, int code) {
@@ -244,43 +317,44 @@ void initExpression(ExpressionRecord* record) {
 
 // ---- public: evaluating ----
 
-void setEngineVariables(ExpressionRecord* record) {
-    const Section* s = dkernel.current;
-    const Camera* cam = activeCamera;
-    double values[ENGINE_VARIABLE_COUNT] = {
-        s ? s->runTime : 0.0,
-        s ? s->duration : 0.0,
-        dkernel.beat,
-        dkernel.framesPerSecond,
-        cam ? cam->position[0] : 0.0,
-        cam ? cam->position[1] : 0.0,
-        cam ? cam->position[2] : 0.0,
-        cam ? cam->target[0] : 0.0,
-        cam ? cam->target[1] : 0.0,
-        cam ? cam->target[2] : 100.0,  // no camera: looking down +z
-        cam ? cam->angles[0] : 0.0,
-        cam ? cam->angles[1] : 0.0,
-        cam ? cam->angles[2] : 0.0,
-        (double)dviewport.viewportWidth,
-        (double)dviewport.viewportHeight,
-        (double)dvideo.rttWidth,
-        (double)dvideo.rttHeight,
-    };
-    record->forPasses = 0;
+namespace {
+
+// The snapshot into the record's variables; on first use the variables are
+// made, in order, and the text is searched for writes to them. A record whose
+// text writes them keeps stamp 0, so it is given the values every time.
+__attribute__((noinline)) void copyEngineVariables(ExpressionRecord* record) {
     double** slots = record->engineAddresses;
-    if (slots[ENGINE_VARIABLE_COUNT - 1]) {
-        for (int i = 0; i < ENGINE_VARIABLE_COUNT; i++) *slots[i] = values[i];
+    record->error = EXPR_OK;
+    if (!slots[ENGINE_VARIABLE_COUNT - 1]) {
+        for (int i = 0; i < ENGINE_VARIABLE_COUNT; i++) {
+            record->error = setValue(record->variables, engineVariableNames[i], snapshot.values[i]);
+            if (record->error) return;
+        }
+        for (int i = 0; i < ENGINE_VARIABLE_COUNT; i++)
+            getValueAddress(record->variables, engineVariableNames[i], &slots[i]);
+        record->engineWritten =
+            record->expression && writesEngineVariables(record, record->expression->root) ? 1 : 0;
+    } else {
+        for (int i = 0; i < ENGINE_VARIABLE_COUNT; i++) *slots[i] = snapshot.values[i];
+    }
+    record->engineStamp = record->engineWritten ? 0 : snapshot.stamp;
+}
+
+}  // namespace
+
+void setEngineVariables(ExpressionRecord* record) {
+    record->forPasses = 0;
+    if (__builtin_expect(!snapshotCurrent(), 0)) takeSnapshot();
+    if (record->engineStamp == snapshot.stamp) {
         record->error = EXPR_OK;
         return;
     }
-    // First use: create the variables in order and keep their addresses.
-    for (int i = 0; i < ENGINE_VARIABLE_COUNT; i++) {
-        record->error = setValue(record->variables, engineVariableNames[i], values[i]);
-        if (record->error) return;
-    }
-    for (int i = 0; i < ENGINE_VARIABLE_COUNT; i++)
-        getValueAddress(record->variables, engineVariableNames[i], &slots[i]);
+    copyEngineVariables(record);
 }
+
+void engineVariablesChanged() { snapshot.section = (const Section*)&snapshot; }
+
+void forgetEngineVariables(ExpressionRecord* record) { record->engineStamp = 0; }
 
 void evaluateExpressionRecord(ExpressionRecord* record, const char* prefix) {
     setEngineVariables(record);
@@ -316,4 +390,6 @@ void freeExpressionRecord(ExpressionRecord* record) {
     record->variables = nullptr;
     record->text = nullptr;
     for (double*& slot : record->engineAddresses) slot = nullptr;
+    record->engineStamp = 0;
+    record->engineWritten = 0;
 }

@@ -31,6 +31,8 @@ struct ExpressionRecord {
     // The driver's own, zero until first use.
     double* engineAddresses[ENGINE_VARIABLE_COUNT];  // where setEngineVariables writes
     uint32_t forPasses;                              // `for` passes in the current evaluation
+    uint32_t engineStamp;      // snapshot last copied in; 0: copy at the next setEngineVariables
+    int engineWritten;         // 1: the text assigns an engine variable (or passes one by reference)
 };
 
 // Most `for` passes one evaluation may run before it fails with EXPR_BREAK
@@ -50,8 +52,17 @@ void initExpression(ExpressionRecord* record);
 std::string expressionErrorReport(const std::string& text, int code);
 
 // Writes t, tend, beat, fps, the nine cam_ variables, vpWidth, vpHeight,
-// rttWidth and rttHeight into the record's variables.
+// rttWidth and rttHeight into the record's variables. The values are taken
+// once per frame, section and camera into a snapshot and copied from it; a
+// record whose text never writes them and that already holds the snapshot
+// is left as it is.
 void setEngineVariables(ExpressionRecord* record);
+// Takes a new snapshot at the next setEngineVariables (for code that changes
+// the camera or the viewport in place while a section runs).
+void engineVariablesChanged();
+// Makes the next setEngineVariables copy the snapshot into this record (for
+// callers that write engine-variable names through setValue).
+void forgetEngineVariables(ExpressionRecord* record);
 
 // setEngineVariables, then evaluates into record->value and record->error;
 // a failure is the section error "<prefix>: Expression evaluation Error (%d): %s".

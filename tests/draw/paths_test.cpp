@@ -102,13 +102,13 @@ TEST_F(DrawPaths, EveryRenderModeDrawsTheSamePictureFromBuffers) {
         int program;      // -1: none
         bool turned;      // seen from behind
     } cases[] = {
-        {LAYER_VERTEXES, 3, false, 0, -1},      {LAYER_WIREFRAME, 2, false, 0, -1},
-        {LAYER_COLOR, 1, false, 0, -1},         {LAYER_FLAT, 1, false, 0, -1},
-        {LAYER_SHADED, 1, false, 0, -1},        {LAYER_SHADED, 1, true, 0, -1},
-        {LAYER_NORMALS, 2, false, 0, -1},       {LAYER_TEXTURE, 1, false, 0, -1},
-        {LAYER_ENVIRONMENT, 1, false, texture, -1}, {LAYER_CELL, 1, false, strip, -1},
-        {LAYER_OUTLINE, 3, false, 0, -1, true},       {LAYER_BUMP, 1, false, texture, -1},
-        {LAYER_GLSL, 1, false, 0, normalsProgram}, {LAYER_BINORMAL, 1, false, 0, tangentsProgram},
+        {LAYER_VERTEXES, 3, false, 0, -1, false},      {LAYER_WIREFRAME, 2, false, 0, -1, false},
+        {LAYER_COLOR, 1, false, 0, -1, false},         {LAYER_FLAT, 1, false, 0, -1, false},
+        {LAYER_SHADED, 1, false, 0, -1, false},        {LAYER_SHADED, 1, true, 0, -1, false},
+        {LAYER_NORMALS, 2, false, 0, -1, false},       {LAYER_TEXTURE, 1, false, 0, -1, false},
+        {LAYER_ENVIRONMENT, 1, false, texture, -1, false}, {LAYER_CELL, 1, false, strip, -1, false},
+        {LAYER_OUTLINE, 3, false, 0, -1, true},       {LAYER_BUMP, 1, false, texture, -1, false},
+        {LAYER_GLSL, 1, false, 0, normalsProgram, false}, {LAYER_BINORMAL, 1, false, 0, tangentsProgram, false},
     };
     for (const Case& c : cases) {
         Layer layer = {};

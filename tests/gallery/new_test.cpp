@@ -38,7 +38,7 @@ TEST(NewDemo, WrittenDemoPlaysAndRecordsUnchanged) {
     RunResult r = runEngine(dir, {}, 300);
     ASSERT_FALSE(r.timedOut);
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(withoutProgressLines(r.err), "");
     int frames = 0;
     for (auto& e : fs::directory_iterator(dir + "/video"))
         if (e.path().extension() == ".tga") frames++;

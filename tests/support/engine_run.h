@@ -131,6 +131,20 @@ inline RunResult runEngine(const std::string& demoDir, const std::vector<std::st
     return runProgram({enginePath(), demoDir}, demoDir, e, timeoutSeconds);
 }
 
+// Standard error without the recording's progress lines ("recording: ..."),
+// which every recording writes there.
+inline std::string withoutProgressLines(const std::string& err) {
+    std::string kept;
+    size_t from = 0;
+    while (from < err.size()) {
+        size_t end = err.find('\n', from);
+        end = end == std::string::npos ? err.size() : end + 1;
+        if (err.compare(from, 11, "recording: ") != 0) kept += err.substr(from, end - from);
+        from = end;
+    }
+    return kept;
+}
+
 struct Image {
     int width = 0, height = 0;
     std::vector<unsigned char> rgb;   // rows bottom to top, as OpenGL reads them

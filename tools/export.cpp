@@ -14,6 +14,7 @@
 #include "graphics/video_settings.h"
 #include "kernel/kernel.h"
 #include "kernel/version.h"
+#include "tool_support.h"
 #include "kernel/startup.h"
 
 #include <dlfcn.h>
@@ -110,20 +111,6 @@ void fail(const char* fmt, ...) {
 [[noreturn]] void usageError(const char* message) {
     fprintf(stderr, "vorlant-export: %s\n%s", message, USAGE);
     exit(2);
-}
-
-std::string findProgram(const char* name) {
-    const char* path = getenv("PATH");
-    std::string dirs = path ? path : "/usr/bin:/bin";
-    size_t i = 0;
-    while (i <= dirs.size()) {
-        size_t colon = dirs.find(':', i);
-        if (colon == std::string::npos) colon = dirs.size();
-        std::string candidate = (colon > i ? dirs.substr(i, colon - i) : ".") + "/" + name;
-        if (access(candidate.c_str(), X_OK) == 0) return candidate;
-        i = colon + 1;
-    }
-    return "";
 }
 
 std::string absolutePath(const std::string& path) {

@@ -15,6 +15,7 @@
 #include "kernel/archive.h"
 #include "kernel/kernel.h"
 #include "kernel/version.h"
+#include "tool_support.h"
 #include "kernel/references.h"
 #include "kernel/startup.h"
 
@@ -140,20 +141,6 @@ void walk(const std::string& dir, const std::string& prefix, std::vector<std::st
         if (isDirectory(path)) walk(path, rel, out);
         else out.push_back(rel);
     }
-}
-
-std::string findProgram(const char* name) {
-    const char* path = getenv("PATH");
-    std::string dirs = path ? path : "/usr/bin:/bin";
-    size_t i = 0;
-    while (i <= dirs.size()) {
-        size_t colon = dirs.find(':', i);
-        if (colon == std::string::npos) colon = dirs.size();
-        std::string candidate = (colon > i ? dirs.substr(i, colon - i) : ".") + "/" + name;
-        if (access(candidate.c_str(), X_OK) == 0) return candidate;
-        i = colon + 1;
-    }
-    return "";
 }
 
 // Runs argv in `cwd` with `input` on standard input and standard output and error

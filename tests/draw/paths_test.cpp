@@ -174,6 +174,11 @@ TEST_F(DrawPaths, BuffersFollowMovedAndReshapedGeometry) {
 // A window opened again has a new context: buffers made in the old one are
 // gone and must be made again, never drawn from.
 TEST_F(DrawPaths, AWindowOpenedAgainGetsNewBuffers) {
+#ifdef VORLANT_SANITIZED
+    // Closing the window unloads the driver, and LeakSanitizer can then no
+    // longer name the module of the driver's own lifetime allocations.
+    GTEST_SKIP() << "the driver is not unloaded under the leak checker";
+#endif
     Scene* scene = makeScene(6, 0);
     Layer layer = {};
     layer.mode = LAYER_SHADED;

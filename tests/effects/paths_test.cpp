@@ -6,6 +6,7 @@
 #include "graphics/video.h"
 #include "graphics/video_settings.h"
 #include "kernel/kernel.h"
+#include "kernel/holdings.h"
 #include "kernel/section.h"
 #include "sections/catalogue.h"
 #include "sections/effect_passes.h"
@@ -45,8 +46,7 @@ Section* makeSection(const SectionSpec& spec) {
         s->blendSrc = spec.blendSrc;
         s->blendDst = spec.blendDst;
     }
-    dkernel.current = s;
-    sectionTypes[s->type].load();
+    holdings_call_load(s);   // what its load takes is released with it
     return s;
 }
 
@@ -148,7 +148,12 @@ protected:
     }
     static void TearDownTestSuite() {
         setEffectPath(EFFECT_PATH_SHADERS);
+#ifndef VORLANT_SANITIZED
+        // Under the leak checker the window stays open to the end: closing it
+        // unloads the driver, whose compiled programs keep allocations that
+        // LeakSanitizer then cannot attribute to the driver.
         closeVideo();
+#endif
     }
     void SetUp() override {
         if (!getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (run under xvfb-run)";
@@ -200,6 +205,7 @@ TEST_F(EffectPaths, ShadersGiveTheFixedFunctionPixelsWithinTheReferenceTolerance
         printf("  %-52s mean %.3f, far %.3f%%, worst %d\n", what.c_str(), d.mean, d.farShare * 100, d.worst);
         EXPECT_GT(compare(plain, shaders).mean, 2.0) << "the effect left the frame as it was";
         unlinkAll(s);
+        holdings_release(s);
         freeSection(s);
     }
     dkernel.current = nullptr;
@@ -241,6 +247,7 @@ TEST_F(EffectPaths, HugeCountsAreCappedWithAWarningNamingTheSection) {
             EXPECT_EQ(err, "");
         }
         unlinkAll(s);
+        holdings_release(s);
         freeSection(s);
     }
     dkernel.current = nullptr;

@@ -305,7 +305,7 @@ int main(int argc, char** argv) {
         fprintf(stderr, "vorlant-studio: %s\n", error.c_str());
         return EXIT_FAILURE_;
     }
-    if (!watch_start(o.demoDir, 30, 300, prj_files_changed, error))
+    if (!watch_start(o.demoDir, 5, 50, 300, prj_files_changed, error))
         fprintf(stderr, "vorlant-studio: live reload is off: %s\n", error.c_str());
 
     signal(SIGINT, onSignal);

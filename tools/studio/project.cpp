@@ -13,6 +13,7 @@
 #include "engine.h"
 #include "script.h"
 #include "templates.h"
+#include "watch.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -651,7 +652,9 @@ void fileChanged(const std::string& path) {
     for (int uid : hit) {
         StudioSection& s = sections[uid];
         if (s.engineId.empty()) continue;
+        watch_trace("send", s.engineId);
         EngineReply r = request("section::update::" + s.engineId + "::" + s.loadedText);
+        watch_trace("reply", r.ok ? "OK" : r.detail);
         s.error = r.ok ? "" : r.detail;
         if (!r.ok) note("error", path + ": [" + s.info.type + "] " + r.detail);
     }

@@ -10,8 +10,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <map>
 #include <thread>
 
@@ -52,17 +56,15 @@ void addTree(const std::string& relative, int depth) {
     }
 }
 
-void run(int quietMs, int maxDelayMs, WatchHandler handler) {
+void run(int settledMs, int quietMs, int maxDelayMs, WatchHandler handler) {
     std::set<std::string> batch;
+    std::set<std::string> writing;  // files of the batch not closed since their last write
     long long first = 0, last = 0;
     alignas(inotify_event) char buffer[16384];
+    auto due = [&]() { return std::min(last + (writing.empty() ? settledMs : quietMs), first + maxDelayMs); };
     while (!stopping) {
         int timeout = 200;
-        if (!batch.empty()) {
-            long long now = nowMs();
-            long long due = std::min(last + quietMs, first + maxDelayMs);
-            timeout = (int)std::max<long long>(0, due - now);
-        }
+        if (!batch.empty()) timeout = (int)std::max<long long>(0, due() - nowMs());
         pollfd pf{inotifyFd, POLLIN, 0};
         int r = poll(&pf, 1, timeout);
         if (r > 0) {
@@ -77,18 +79,22 @@ void run(int quietMs, int maxDelayMs, WatchHandler handler) {
                 if (e->mask & IN_ISDIR) continue;
                 // The studio's own temporary files are no changes of the demo.
                 if (std::string(e->name).rfind(".studio-save-", 0) == 0) continue;
-                if (batch.empty()) first = nowMs();
+                if (batch.empty()) {
+                    first = nowMs();
+                    watch_trace("event", path);
+                }
                 last = nowMs();
                 batch.insert(path);
+                if (e->mask & (IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE)) writing.erase(path);
+                else if (e->mask & (IN_MODIFY | IN_CREATE)) writing.insert(path);
             }
         }
-        if (!batch.empty()) {
-            long long now = nowMs();
-            if (now >= last + quietMs || now >= first + maxDelayMs) {
-                std::set<std::string> done;
-                done.swap(batch);
-                handler(done);
-            }
+        if (!batch.empty() && nowMs() >= due()) {
+            std::set<std::string> done;
+            done.swap(batch);
+            writing.clear();
+            watch_trace("batch", std::to_string(done.size()));
+            handler(done);
         }
     }
 }
@@ -97,7 +103,8 @@ void run(int quietMs, int maxDelayMs, WatchHandler handler) {
 
 // ---- public ----
 
-bool watch_start(const std::string& demoDir, int quietMs, int maxDelayMs, WatchHandler handler, std::string& error) {
+bool watch_start(const std::string& demoDir, int settledMs, int quietMs, int maxDelayMs, WatchHandler handler,
+                 std::string& error) {
     root = demoDir;
     inotifyFd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
     if (inotifyFd < 0) {
@@ -110,8 +117,17 @@ bool watch_start(const std::string& demoDir, int quietMs, int maxDelayMs, WatchH
         return false;
     }
     stopping = false;
-    worker = std::thread(run, quietMs, maxDelayMs, handler);
+    worker = std::thread(run, settledMs, quietMs, maxDelayMs, handler);
     return true;
+}
+
+void watch_trace(const char* what, const std::string& detail) {
+    static const bool on = getenv("VORLANT_STUDIO_TRACE") != nullptr;
+    if (!on) return;
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    fprintf(stderr, "studio-trace %lld %s %s\n", (long long)t.tv_sec * 1000000 + t.tv_nsec / 1000, what, detail.c_str());
+    fflush(stderr);
 }
 
 void watch_stop() {

@@ -7,10 +7,19 @@
 #include <set>
 #include <string>
 
-// Paths are relative to DIR ("data/shaders/plasma.frag"). A batch is handed
-// over once no event has come for `quietMs` (or `maxDelayMs` after its first
-// event), so an editor's several writes of one save are one batch.
+// Paths are relative to DIR ("data/shaders/plasma.frag"). An editor's several
+// writes of one save come in one batch.
 using WatchHandler = std::function<void(const std::set<std::string>& changed)>;
 
-bool watch_start(const std::string& demoDir, int quietMs, int maxDelayMs, WatchHandler handler, std::string& error);
+// A batch is handed over `settledMs` after the last event when every file of
+// it was closed after writing (or renamed, or deleted), `quietMs` after the
+// last event while one is still being written, and at most `maxDelayMs` after
+// the first event.
+bool watch_start(const std::string& demoDir, int settledMs, int quietMs, int maxDelayMs, WatchHandler handler,
+                 std::string& error);
 void watch_stop();
+
+// With VORLANT_STUDIO_TRACE set, writes "studio-trace MICROSECONDS WHAT DETAIL"
+// to standard error (the monotonic clock, the same for every process): where
+// the time of a live reload goes.
+void watch_trace(const char* what, const std::string& detail = "");

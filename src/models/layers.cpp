@@ -1,5 +1,6 @@
 // models/layers.cpp: layer files and the render modes that draw a Scene
-// Owns:     nothing global; layers belong to the sections that load them
+// Owns:     nothing global but a count of live layer records; layers belong to
+//           the sections that load them (through the holdings ledger) or to the caller
 // Not here: the Scene and its preparation (model_store.cpp), the textures (graphics/texture.cpp)
 // Errors:   fatalError for an unopenable file, scriptError "%s (file '%s', line %d)" for a bad statement
 //
@@ -30,6 +31,7 @@
 #include "graphics/shader.h"
 #include "graphics/texture.h"
 #include "kernel/archive.h"
+#include "kernel/holdings.h"
 #include "kernel/messages.h"
 #include "kernel/parser.h"
 #include "models/scene.h"
@@ -51,9 +53,13 @@ const int CELL_TEXTURE_FLAGS = TEX_MODULATE | TEX_1D | TEX_LINEAR;
 
 // ---- static helpers: reading ----
 
+// written by: newLayer, layer_list_free (main thread) / read by: layer_count
+int liveLayers = 0;
+
 Layer* newLayer() {
     Layer* layer = (Layer*)calloc(1, sizeof(Layer));
     if (!layer) fatalError("layer_file_load: out of memory");
+    liveLayers++;
     layer->line_width = 1.0f;
     layer->cull_mode = GL_BACK;
     return layer;
@@ -886,26 +892,11 @@ void drawShaderInputs(Scene* scene, bool tangents) {
     });
 }
 
-}  // namespace
+// ---- static helpers: layer files ----
 
-// ---- public: layer files ----
+void releaseLayerList(uintptr_t handle) { layer_list_free((Layer*)handle); }
 
-int layer_mode_by_name(const char* name) {
-    for (int i = 1; i < LAYER_MODE_COUNT; i++)
-        if (strcasecmp(name, modeNames[i]) == 0) return i;
-    return 0;
-}
-
-void layer_list_free(Layer* first) {
-    while (first) {
-        Layer* next = first->next;
-        free(first->node);
-        free(first);
-        first = next;
-    }
-}
-
-Layer* layer_file_load(const char* path) {
+Layer* loadLayerFile(const char* path, bool held) {
     std::vector<unsigned char> data;
     if (!arc_read_file(path, data)) fatalError("Error loading '%s'", path);
 
@@ -936,6 +927,8 @@ Layer* layer_file_load(const char* path) {
             Layer* layer = newLayer();
             if (last) last->next = layer;
             else first = layer;
+            // Later layers hang from the first: recorded once, the whole list goes.
+            if (!last && held) holdings_take(releaseLayerList, (uintptr_t)layer);
             last = layer;
             continue;
         }
@@ -945,6 +938,32 @@ Layer* layer_file_load(const char* path) {
     if (last) loadLayerTexture(last, textureFile.empty() ? nullptr : textureFile.data());
     return first;
 }
+
+}  // namespace
+
+// ---- public: layer files ----
+
+int layer_mode_by_name(const char* name) {
+    for (int i = 1; i < LAYER_MODE_COUNT; i++)
+        if (strcasecmp(name, modeNames[i]) == 0) return i;
+    return 0;
+}
+
+void layer_list_free(Layer* first) {
+    while (first) {
+        Layer* next = first->next;
+        free(first->node);
+        free(first);
+        liveLayers--;
+        first = next;
+    }
+}
+
+int layer_count() { return liveLayers; }
+
+Layer* layer_file_load(const char* path) { return loadLayerFile(path, false); }
+
+Layer* layer_file_load_held(const char* path) { return loadLayerFile(path, true); }
 
 // ---- public: drawing ----
 

@@ -48,9 +48,15 @@ struct Layer {
 // layer. An unopenable file is fatal ("Error loading '%s'"); a bad statement
 // is a script error naming the file and line.
 Layer* layer_file_load(const char* path);
+// The same for a section's load: the list goes in the holdings ledger as soon
+// as its first layer is made, so it is freed with the section, also when a bad
+// statement refuses the load half-way through the file.
+Layer* layer_file_load_held(const char* path);
 // Releases the records of a list (not the textures they name: the texture
-// table keeps those). The engine keeps its lists; tools and tests release them.
+// table keeps those). Lists from layer_file_load belong to the caller.
 void layer_list_free(Layer* first);
+// Number of layer records alive (for tests).
+int layer_count();
 // Name of a render mode (case ignored) to its number, or 0.
 int layer_mode_by_name(const char* name);
 

@@ -5,7 +5,8 @@
 // Errors:   sectionError with each type's messages; macroBox only traces at render
 //
 // Private data blocks are plain records released with free() by the kernel;
-// the scenes, layers and expressions they point to live until the process ends.
+// the scenes, layer lists and expressions they point to are held in the
+// holdings ledger and go with the section.
 
 #include <GL/glew.h>
 
@@ -232,7 +233,7 @@ void load() {
     if (!v->end) sectionError("ObjectMorph: Error loading end object %s", endFile);
     if (const char* what = layoutDifference(v->start, v->end))
         sectionError("ObjectMorph: start object %s and end object %s differ in %s", startFile, endFile, what);
-    v->layers = layer_file_load(sectionString(2));
+    v->layers = layer_file_load_held(sectionString(2));
     trace("objectMorph: Base directory found in script. Loading textures...\n");
     model_upload_tex(v->working, sectionString(3));
     trace("done.\n");
@@ -297,7 +298,7 @@ void load() {
     v->object = model_load(path.c_str(), 1);
     if (!v->object) sectionError("ObjectShader: Error loading object %s for drawing", path.c_str());
     model_upload_tex(v->object, sectionString(0));
-    v->layers = layer_file_load(sectionString(2));
+    v->layers = layer_file_load_held(sectionString(2));
     if (strcmp(sectionString(3), "default") != 0) {
         v->positions = model_load(sectionString(3), 1);
         if (!v->positions)
@@ -365,7 +366,7 @@ void load() {
     model_upload_tex(v->working, sectionString(0));
     v->expressionA = sectionExpression(3, 3);
     placementInit(&v->placementB, 6, 3);
-    v->layers = layer_file_load(sectionString(2));
+    v->layers = layer_file_load_held(sectionString(2));
 
     ExpressionRecord* a = v->expressionA;
     setEngineVariables(a);

@@ -5,8 +5,10 @@
 #include "graphics/shader.h"
 #include "graphics/texture.h"
 #include "kernel/holdings.h"
+#include "models/layers.h"
 #include "remote/sectionops.h"
 
+#include "../models/fixtures.h"
 #include "../support/engine_run.h"
 #include "fixture.h"
 
@@ -150,6 +152,37 @@ TEST_F(Holdings, ImagesSharedWhileLoadingGoWithTheirLastSection) {
     EXPECT_EQ(std::string(tex_get(first)->name), path) << "still b's";
     holdings_release(b);
     EXPECT_EQ(tex_create(2, 2, GL_RGB, 3), first) << "b's was the last hold: the slot is free again";
+    std::string cmd = "rm -rf '" + dir + "'";
+    EXPECT_EQ(system(cmd.c_str()), 0);
+}
+
+// An object section's layer list goes with the section: replaced over and
+// over, and refused by a bad statement after the file opened a layer, no
+// layer record is left behind.
+TEST_F(Holdings, ObjectLayerListsGoWithTheirSection) {
+    using namespace fixtures;
+    std::string dir = testsupport::makeTempDir("vorlant-holdings-layers");
+    std::vector<Tri> face = {{0, 1, 2}};
+    testsupport::writeFile(dir + "/tri.3ds", file3ds(object3ds("tri", vertices3ds({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}) +
+                                                                          faces3ds(face))));
+    testsupport::writeFile(dir + "/two.lay", "{\nmode flat\n}\n{\nmode wireframe\ncolor 1 1 1 1\n}\n");
+    testsupport::writeFile(dir + "/bad.lay", "{\nmode flat\n}\n{\nmode nonsense\n}\n");
+    auto text = [&](const char* layers) {
+        return "[objectShader]\nid obj\nstart 0\nend 50\nfClear 0\nsDir " + dir + "/\nsObj tri.3ds\nsLay " + dir +
+               "/" + layers + "\nsPos default\nsP tx=0;\nsQ rx=0;\nsR sx=1;\nsP tx=0;\nsQ rx=0;\nsR sx=1;\n";
+    };
+    std::string error;
+    const int before = layer_count();
+    ASSERT_EQ(addSectionFromText(text("two.lay").c_str(), &error), 0) << error;
+    EXPECT_EQ(layer_count(), before + 2);
+    for (int i = 0; i < 20; i++) {
+        ASSERT_EQ(replaceSection("obj", text("two.lay").c_str(), &error), 0) << i << ": " << error;
+        ASSERT_EQ(replaceSection("obj", text("bad.lay").c_str(), &error), -1) << i;
+        EXPECT_NE(error.find("Unknown render mode"), std::string::npos) << error;
+    }
+    EXPECT_EQ(layer_count(), before + 2) << "replaced and refused lists were kept";
+    deleteSection("obj");
+    EXPECT_EQ(layer_count(), before);
     std::string cmd = "rm -rf '" + dir + "'";
     EXPECT_EQ(system(cmd.c_str()), 0);
 }

@@ -191,6 +191,20 @@ def main():
                     lambda: harness.mean_difference(harness.frame(studio), shader_before) > 20, timeout=10)
         print('shader saved: picture changed after %.2f s (frame reads included)' % (time.time() - saved_at))
 
+        # A section far beyond the demo's end stretches the timeline to its end.
+        far = studio.call('/api/section/add', {'file': '40_outro.spo',
+                                               'text': '[efxInverse]\nid far\nstart 300\nend 310\nlayer 40\n'})[1]
+        check(far.get('ok'), 'far section added: %r' % far)
+        far_uid = studio.section('efxInverse', 'far')['uid']
+        studio.wait('far bar', lambda: bar(driver, far_uid))
+        reach = driver.execute_script(
+            "const b = document.querySelector('.bar[data-uid=\"%d\"]');"
+            "return [b.getBoundingClientRect().right,"
+            " document.getElementById('ruler').getBoundingClientRect().right,"
+            " document.getElementById('timeline').getBoundingClientRect().right];" % far_uid)
+        check(reach[0] <= min(reach[1:]), 'the far bar ends at %.0f px, the ruler at %.0f px, the timeline at %.0f px'
+              % tuple(reach))
+
         # Killing the engine shows "disconnected"; starting it again reconnects.
         os.kill(studio.engine_pid(), 9)
         studio.wait('disconnected', lambda: driver.find_element(By.ID, 'conn').text == 'disconnected')

@@ -6,6 +6,8 @@
 const $ = (id) => document.getElementById(id);
 const LABEL_WIDTH = 70;
 const POLL_MS = 150;
+const MAX_TIMELINE_PX = 16e6;  // well inside what a browser lays out
+const MAX_TICKS = 2000;
 
 const view = {
   version: 0,
@@ -94,14 +96,23 @@ function layersOf(sections) {
 function renderModel() {
   const m = view.model;
   const sections = m.sections;
-  const span = Math.max(m.demoEnd || 0, ...sections.map((s) => Math.min(s.end, (m.demoEnd || 60) * 1.5)), 10);
+  // The timeline reaches the demo's end or the latest section end, whichever
+  // is later, so that every bar can be scrolled to. A browser lays out at most
+  // some 30 million pixels: a very long span lowers the zoom to fit.
+  const span = Math.max(m.demoEnd || 0, ...sections.map((s) => s.end), 10);
+  if (timeToX(span) > MAX_TIMELINE_PX) {
+    view.pxPerSecond = MAX_TIMELINE_PX / span;
+    $('zoom').value = view.pxPerSecond;
+  }
   const width = timeToX(span) + 80;
   $('timeline').style.width = (LABEL_WIDTH + width) + 'px';
   // Ruler ticks at a step that keeps labels apart.
   const ruler = $('ruler');
   ruler.innerHTML = '';
   ruler.style.width = width + 'px';
-  const step = [0.5, 1, 2, 5, 10, 20, 30, 60].find((s) => s * view.pxPerSecond >= 40) || 120;
+  // (and at most MAX_TICKS of them on a very long span)
+  let step = [0.5, 1, 2, 5, 10, 20, 30, 60].find((s) => s * view.pxPerSecond >= 40) || 120;
+  while (span / step > MAX_TICKS) step *= 10;
   for (let t = 0; t <= span; t += step) {
     const tick = document.createElement('div');
     tick.className = 'tick';

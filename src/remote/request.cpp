@@ -123,7 +123,7 @@ void runCommand(const char* request, const std::string* f, int count, Outcome& o
 void runSectionOperation(const char* request, const std::string* f, int count, Outcome& out) {
     const std::string& op = f[OPERATION];
     int needed;
-    if (op == "new" || op == "toggle" || op == "delete") needed = 1;
+    if (op == "new" || op == "toggle" || op == "delete" || op == "references") needed = 1;
     else if (op == "update" || op == "setStartTime" || op == "setEndTime" || op == "setLayer") needed = 2;
     else return out.refuse(unknownDetail("section", request));
     if (count < OPERATION + 1 + needed) return out.refuse(unknownDetail("message", request));
@@ -135,6 +135,11 @@ void runSectionOperation(const char* request, const std::string* f, int count, O
     std::string error;
     if (op == "new") {
         if (addSectionFromText(a1, &error) != 0) out.refuse(error);
+    } else if (op == "references") {
+        // A list, not a message: longer than other details, but bounded.
+        std::string list = sectionFileList(a1);
+        if (list.size() > REFERENCES_DETAIL_MAX) out.refuse("Too many files to list: ask for fewer sections");
+        else out.detail = list;
     } else if (op == "toggle") {
         toggleSections(a1);
     } else if (op == "delete") {

@@ -8,6 +8,8 @@
 #include <string>
 
 enum { REQUEST_MAX_LENGTH = 4095, REQUEST_DETAIL_MAX = 1023, REQUEST_MAX_FIELDS = 5 };
+// "section::references::IDS" answers a list of files, which may be longer.
+enum { REFERENCES_DETAIL_MAX = 60000 };
 // Times in requests lie within this many seconds of 0 (one day): every demo
 // fits, and far beyond it a float demo clock no longer moves by a frame's step.
 enum { REQUEST_TIME_LIMIT = 86400 };

@@ -15,6 +15,7 @@
 #include "kernel/kernel.h"
 #include "kernel/messages.h"
 #include "kernel/parser.h"
+#include "kernel/references.h"
 #include "kernel/section.h"
 #include "kernel/timeline.h"
 #include "sections/camera.h"
@@ -22,6 +23,7 @@
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 // ---- static helpers ----
 
@@ -199,4 +201,20 @@ void setSectionsEnd(const char* value, const char* idList) {
 void setSectionLayer(const char* value, const char* id) {
     if (Section* s = findSectionById(id)) s->layer = atoi(value);
     rebuildQueues();
+}
+
+std::string sectionFileList(const char* idList) {
+    std::string out;
+    forEachListed(idList, [&](Section* s) {
+        std::vector<FileReference> refs;
+        sectionReferences(*s, refs);
+        for (size_t i = 0, direct = refs.size(); i < direct; i++) {
+            if (refs[i].kind == REF_MODEL) modelTextureReferences(refs[i], refs);
+            if (refs[i].kind == REF_LAYER) layerTextureReferences(refs[i].path, refs);
+        }
+        if (!out.empty()) out += '\n';
+        out += s->id;
+        for (const FileReference& r : refs) out += std::string("\t") + referenceKindName(r.kind) + '\t' + r.path;
+    });
+    return out;
 }

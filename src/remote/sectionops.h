@@ -33,3 +33,9 @@ void setSectionsStart(const char* value, const char* idList);
 void setSectionsEnd(const char* value, const char* idList);
 // Gives the section with the id the integer layer, then rebuilds the queues.
 void setSectionLayer(const char* value, const char* id);
+// The files each listed section reads (kernel/references.h), with the textures
+// its models and layer files name: one line per section found, in list order,
+// "id" then "<TAB>kind<TAB>path" for each file, lines joined by '\n'. Reads
+// models and layer files (one that cannot be read adds nothing); never ends
+// the engine.
+std::string sectionFileList(const char* idList);

@@ -101,6 +101,17 @@ TEST_F(Demo, SectionsWithoutAnIdCannotBeSelected) {
     EXPECT_EQ(find("a")->layer, 0);
 }
 
+// What an editor's live reload asks: the files each listed section reads,
+// one line per section found, in the order asked.
+TEST_F(Demo, ReferencesListTheFilesOfEachSectionFound) {
+    find("a")->type = findSectionType("efxInverse");
+    Section* b = find("b");
+    b->type = findSectionType("image2D");
+    b->strings[b->stringCount++] = strdup("data/Images/Sky.tga");
+    EXPECT_EQ(reply("t::section::references::b,zz,a"), "t::OK::60.000000::2::12.500000::b\timage\tdata/Images/Sky.tga\na");
+    EXPECT_EQ(reply("t::section::references"), nok("t", "Unknown message (t::section::references)"));
+}
+
 TEST_F(Demo, DeleteRemovesTheSectionAndIgnoresUnknownIds) {
     EXPECT_EQ(reply("t::section::delete::zz"), "t::OK::60.000000::2::12.500000::");
     EXPECT_EQ(sectionCount(), 3);

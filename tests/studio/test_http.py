@@ -199,6 +199,22 @@ def main():
         studio.wait('new script', lambda: studio.section('efxInverse', 'more'))
         os.unlink(os.path.join(studio.dir, 'data', '10_more.spo'))
         studio.wait('deleted script', lambda: not any(s['id'] == 'more' for s in studio.sections()))
+        # A changed file reloads the sections the engine says read it, and no
+        # other: not a section naming a file of the same name elsewhere.
+        def reload_events():
+            return [e['text'] for e in studio.call('/api/state?v=0')[1]['model']['events'] if e['kind'] == 'reload']
+        known = len(reload_events())
+        os.makedirs(os.path.join(studio.dir, 'data', 'other'))
+        for name, reread in (('data/other/sky.tga', False), ('data/images/title.tga', False),
+                             ('data/images/loading_bg.tga', True)):
+            shutil.copy(os.path.join(studio.dir, 'data', 'images', 'sky.tga'), os.path.join(studio.dir, name))
+            if reread:
+                studio.wait('reload of ' + name, lambda: any(e.startswith(name + ': 1 section(s) reloaded')
+                                                             for e in reload_events()[known:]))
+        time.sleep(0.5)
+        later = reload_events()[known:]
+        check(len(later) == 1, 'only the file a section reads reloads: %r' % later)
+
         # A file sections read, deleted while watched: a message, nothing else breaks.
         os.unlink(os.path.join(studio.dir, 'data', 'images', 'sky.tga'))
         studio.wait('deleted file noted', lambda: any('sky.tga was deleted' in e['text'] for e in

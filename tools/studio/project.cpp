@@ -55,6 +55,12 @@ struct StudioSection {
     std::string text;        // as in the file, with '\n' line ends
     std::string engineId;    // what the engine knows it by; empty: not reachable
     std::string loadedText;  // the text the engine holds, as sent
+    // The files the engine says the section reads (kind, normalised path), for
+    // the loaded text `readsFor`; while that differs from loadedText the
+    // section's strings are searched instead.
+    std::vector<std::pair<std::string, std::string>> reads;
+    std::string readsFor;    // empty: not asked yet
+    bool readsListed = false;  // the engine listed it (else: not known to the engine)
     SectionInfo info;
     std::string error;       // the engine's last refusal about it
     std::string pending;     // typed in the page, not in the file yet
@@ -97,6 +103,7 @@ struct {
 
 std::thread poller;
 std::atomic<bool> stopping{false};
+bool engineListsFiles = true;  // false once the engine refused "section::references"
 std::atomic<bool> restartPending{false};
 
 // ---- static helpers: small ----
@@ -618,6 +625,83 @@ void scriptChanged(const std::string& name) {
     touch();
 }
 
+// ---- static helpers: which files a section reads ----
+
+// Paths compared as the engine's file layer finds them: letter case ignored,
+// "./" and doubled slashes dropped.
+std::string normalPath(const std::string& path) {
+    std::string p = lower(path), out;
+    for (size_t i = 0; i < p.size(); i++) {
+        if (p[i] == '/' && !out.empty() && out.back() == '/') continue;
+        if (p[i] == '.' && (i + 1 == p.size() || p[i + 1] == '/') && (out.empty() || out.back() == '/')) {
+            i++;
+            continue;
+        }
+        out += p[i];
+    }
+    return out;
+}
+
+bool readsAsked(const StudioSection& s) { return !s.readsFor.empty() && s.readsFor == s.loadedText; }
+bool readsKnown(const StudioSection& s) { return readsAsked(s) && s.readsListed; }
+
+// Asks the engine which files the sections read (its own table of the files
+// each type opens, with the textures of models and layer files). Sections the
+// engine does not list keep their strings searched.
+void learnReferences(const std::vector<int>& uids) {
+    if (!engineListsFiles || uids.empty()) return;
+    std::map<std::string, int> byId;
+    std::string list;
+    auto ask = [&]() {
+        if (list.empty()) return;
+        EngineReply r = request("section::references::" + list, PING_TIMEOUT_MS * 2);
+        list.clear();
+        if (r.reached && !r.ok && r.detail.rfind("Unknown section", 0) == 0) engineListsFiles = false;
+        if (!r.reached || !r.ok) return byId.clear();
+        for (auto& asked : byId) {
+            auto it = sections.find(asked.second);
+            if (it == sections.end()) continue;
+            it->second.readsFor = it->second.loadedText;
+            it->second.readsListed = false;
+        }
+        std::istringstream lines(r.detail);
+        std::string line;
+        while (std::getline(lines, line)) {
+            std::vector<std::string> f;
+            size_t p = 0;
+            for (size_t tab; (tab = line.find('\t', p)) != std::string::npos; p = tab + 1) f.push_back(line.substr(p, tab - p));
+            f.push_back(line.substr(p));
+            auto it = byId.find(f[0]);
+            if (it == byId.end() || !sections.count(it->second)) continue;
+            StudioSection& s = sections[it->second];
+            s.reads.clear();
+            for (size_t k = 1; k + 1 < f.size(); k += 2) s.reads.push_back({f[k], normalPath(f[k + 1])});
+            s.readsListed = true;
+        }
+        byId.clear();
+    };
+    for (int uid : uids) {
+        auto it = sections.find(uid);
+        if (it == sections.end()) continue;
+        const std::string& id = it->second.engineId;
+        if (id.empty() || id.find(',') != std::string::npos || it->second.loadedText.empty()) continue;
+        if (list.size() + id.size() + 1 > TEXT_LIMIT - 64) ask();
+        byId[id] = uid;
+        list += (list.empty() ? "" : ",") + id;
+    }
+    ask();
+}
+
+// Brings the file lists of sections loaded since they were asked for up to date.
+void learnStaleReferences() {
+    std::vector<int> stale;
+    for (auto& p : sections)
+        if (!p.second.engineId.empty() && !p.second.loadedText.empty() && !readsAsked(p.second)) stale.push_back(p.first);
+    learnReferences(stale);
+}
+
+// ---- static helpers: live reload of the files sections read ----
+
 // True when the section's text names `path` (relative to DIR): a value word
 // with the same file name, or a directory the path lies in (model textures).
 bool names(const StudioSection& s, const std::string& path) {
@@ -634,13 +718,29 @@ bool names(const StudioSection& s, const std::string& path) {
     return false;
 }
 
+// What the section reads of `path`: "" when nothing, else the kind the
+// engine gave ("shader", "model", ...) or "named" when its strings name it.
+std::string reads(const StudioSection& s, const std::string& path) {
+    if (!readsKnown(s)) return names(s, path) ? "named" : "";
+    std::string p = normalPath(path);
+    for (const auto& r : s.reads)
+        if (r.second == p) return r.first;
+    return "";
+}
+
 void fileChanged(const std::string& path) {
     std::string full = opts.demoDir + "/" + path;
     struct stat st;
     bool present = stat(full.c_str(), &st) == 0;
+    if (connected()) learnStaleReferences();
     std::vector<int> hit;
-    for (auto& p : sections)
-        if (names(p.second, path)) hit.push_back(p.first);
+    bool lists = false;  // a model or layer file: the textures it names may change
+    for (auto& p : sections) {
+        std::string kind = reads(p.second, path);
+        if (kind.empty()) continue;
+        hit.push_back(p.first);
+        lists = lists || kind == "model" || kind == "layer";
+    }
     if (hit.empty()) return;
     if (!present) {
         note("error", path + " was deleted; " + std::to_string(hit.size()) +
@@ -660,6 +760,7 @@ void fileChanged(const std::string& path) {
     }
     long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
     note("reload", path + ": " + std::to_string(hit.size()) + " section(s) reloaded in " + std::to_string(ms) + " ms");
+    if (lists) learnReferences(hit);
 }
 
 // ---- static helpers: the engine link ----
@@ -667,6 +768,7 @@ void fileChanged(const std::string& path) {
 void reconnected() {
     std::lock_guard<std::recursive_mutex> g(lock);
     note("info", "engine connected");
+    engineListsFiles = true;  // perhaps another engine
     for (auto& p : sections) {
         StudioSection& s = p.second;
         if (!s.queued) continue;
@@ -728,6 +830,11 @@ void pollLoop() {
                 std::lock_guard<std::recursive_mutex> g(lock);
                 note("error", "engine disconnected: " + (alive ? r.detail : message));
             }
+        }
+        if (r.reached) {
+            // Edited sections may read other files now: ask before a file changes.
+            std::lock_guard<std::recursive_mutex> g(lock);
+            learnStaleReferences();
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(PING_PERIOD_MS));
     }
@@ -889,7 +996,9 @@ json prj_move(int uid, const json& req) {
         EngineReply r = request(std::string("section::") + ops[i][0] + "::" + values[i] + "::" + s.engineId);
         if (!r.reached || !r.ok) return fail(r.detail);
     }
+    bool readsCurrent = readsAsked(s);
     s.loadedText = engineText(text, scr_info(text), s.engineId);
+    if (readsCurrent) s.readsFor = s.loadedText;  // a move reads no other file
     size_t before = undoStack.size();
     json r = commitText(s, text, &undoStack);
     if (undoStack.size() != before) redoStack.clear();

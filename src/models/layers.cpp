@@ -896,13 +896,22 @@ void drawShaderInputs(Scene* scene, bool tangents) {
 
 void releaseLayerList(uintptr_t handle) { layer_list_free((Layer*)handle); }
 
+// The file's bytes and the last texture line live in module storage, not in
+// locals: a bad statement refuses a section's load by a jump out of here, past
+// every destructor.
+// written by: loadLayerFile (main thread) / read by: the same
+std::vector<unsigned char> layerFileBytes;
+std::vector<char> layerTextureFile;
+
 Layer* loadLayerFile(const char* path, bool held) {
-    std::vector<unsigned char> data;
+    std::vector<unsigned char>& data = layerFileBytes;
+    data.clear();
     if (!arc_read_file(path, data)) fatalError("Error loading '%s'", path);
 
     Layer* first = nullptr;
     Layer* last = nullptr;
-    std::vector<char> textureFile;   // of the last layer, loaded when it is complete
+    std::vector<char>& textureFile = layerTextureFile;   // of the last layer, loaded when it is complete
+    textureFile.clear();
     char line[LAYER_LINE_LENGTH + 1];
     size_t position = 0, size = data.size();
     int lineNumber = 1;
@@ -936,6 +945,8 @@ Layer* loadLayerFile(const char* path, bool held) {
         parseStatement(last, line, textureFile, path, number);
     }
     if (last) loadLayerTexture(last, textureFile.empty() ? nullptr : textureFile.data());
+    // A large file's bytes are not kept until the next load.
+    std::vector<unsigned char>().swap(data);
     return first;
 }
 

@@ -163,6 +163,14 @@ void evaluateShader2(ExpressionRecord* record) {
 // A sign drawn from the engine generator: -1 to the power (random mod 2).
 float randomSign() { return (engineRandom() % 2) ? -1.0f : 1.0f; }
 
+// s0 followed by s1: the model of the shader types. Kept in module storage,
+// not in a local: a refused load jumps out of `load`, past every destructor.
+const char* modelPath() {
+    static std::string joined;
+    joined.assign(sectionString(0)).append(sectionString(1));
+    return joined.c_str();
+}
+
 }  // namespace
 
 // ---- macroBox ----
@@ -294,9 +302,9 @@ void preload() {}
 void load() {
     checkSectionCounts();
     ShaderVars* v = sectionNewVars<ShaderVars>();
-    std::string path = std::string(sectionString(0)) + sectionString(1);
-    v->object = model_load(path.c_str(), 1);
-    if (!v->object) sectionError("ObjectShader: Error loading object %s for drawing", path.c_str());
+    const char* path = modelPath();
+    v->object = model_load(path, 1);
+    if (!v->object) sectionError("ObjectShader: Error loading object %s for drawing", path);
     model_upload_tex(v->object, sectionString(0));
     v->layers = layer_file_load_held(sectionString(2));
     if (strcmp(sectionString(3), "default") != 0) {
@@ -359,9 +367,9 @@ void preload() {}
 void load() {
     checkSectionCounts();
     Shader2Vars* v = sectionNewVars<Shader2Vars>();
-    std::string path = std::string(sectionString(0)) + sectionString(1);
-    v->reference = model_load(path.c_str(), 1);
-    v->working = v->reference ? model_load(path.c_str(), 0) : nullptr;
+    const char* path = modelPath();
+    v->reference = model_load(path, 1);
+    v->working = v->reference ? model_load(path, 0) : nullptr;
     if (!v->reference || !v->working) sectionError("ObjectShader2: Error loading %s%s", sectionString(0), sectionString(1));
     model_upload_tex(v->working, sectionString(0));
     v->expressionA = sectionExpression(3, 3);

@@ -90,6 +90,8 @@ for w in $WHAT; do
         row "anchor, one buffer object" "$w.b" "$TMP/mesh_anchor" b $faces $((n - 2))
         row "engine, new path (buffers)" "$w.new" "$B" mesh $faces "$n" new
         row "engine, old path (per face)" "$w.old" "$B" mesh $faces "$n" old
+        # Quads: fans of two triangles, edge flags in the wireframe layer.
+        if [ "$w" = mesh100k ]; then row "engine, new path, quad faces" "$w.quads" "$B" mesh $faces "$n" new quads; fi
         ;;
     particles)
         header "100,000 particles, per frame"

@@ -7,7 +7,8 @@
 //   bench_draw mesh FACES FRAMES old|new       a UV sphere of about FACES
 //       triangles (in meshes of at most 65,536 vertices) drawn in three
 //       layers like the example's knot: texture, shaded (DST_COLOR ZERO),
-//       wireframe (ONE ONE), 640 x 400, as the driver anchor draws it
+//       wireframe (ONE ONE), 640 x 400, as the driver anchor draws it;
+//       "mesh FACES FRAMES new quads": each pair of triangles one quad
 //   bench_draw particles COUNT FRAMES old|new  COUNT live particles, one in
 //       sixteen rotated
 //   bench_draw warp FRAMES [old]               efxRenderMesh2's expression
@@ -70,7 +71,10 @@ int checkerTexture() {
 
 // The anchor's sphere as a Scene: bands of the grid go into meshes of at
 // most 65,536 vertices, each band row shared with the next mesh.
-Scene* sphereScene(int faces, int texture) {
+// quads: each cell of the grid one four-cornered face instead of two
+// triangles (the same triangles reach the driver, with edge flags for the
+// wireframe's hidden diagonals).
+Scene* sphereScene(int faces, int texture, bool quads) {
     int bands = std::max(2, (int)std::sqrt(faces / 2.0)), segs = std::max(3, faces / (2 * bands));
     Scene* scene = scene_create();
     scene->kind = SCENE_KIND_3DS;
@@ -98,24 +102,26 @@ Scene* sphereScene(int faces, int texture) {
                 us[k] = (float)s / segs;
                 vs[k] = (float)b / bands;
             }
-        mesh->face_count = 2 * (b1 - b0) * segs;
+        int perCell = quads ? 1 : 2, corners = quads ? 4 : 3;
+        mesh->face_count = perCell * (b1 - b0) * segs;
         mesh->faces = (Face*)calloc((size_t)mesh->face_count, sizeof(Face));
-        Corner* corners = corner_store_alloc(mesh->corner_store, (size_t)mesh->face_count * 3);
+        Corner* store = corner_store_alloc(mesh->corner_store, (size_t)mesh->face_count * corners);
         int f = 0;
         for (int b = 0; b < b1 - b0; b++)
             for (int s = 0; s < segs; s++) {
                 int a = b * (segs + 1) + s, c = a + segs + 1;
-                int tri[2][3] = {{a, c, a + 1}, {a + 1, c, c + 1}};
-                for (auto& t : tri) {
+                // The quad's fan cuts the cell along the other diagonal: same cost.
+                int cell[3][4] = {{a, c, a + 1}, {a + 1, c, c + 1}, {a, c, c + 1, a + 1}};
+                for (int t = quads ? 2 : 0; t < (quads ? 3 : 2); t++) {
                     Face& face = mesh->faces[f];
-                    face.corner_count = 3;
-                    face.corners = corners + 3 * f;
+                    face.corner_count = corners;
+                    face.corners = store + corners * f;
                     face.material = material;
                     face.tag = -1;
-                    for (int k = 0; k < 3; k++) {
-                        face.corners[k].vertex = (uint16_t)t[k];
-                        face.corners[k].u = us[t[k]];
-                        face.corners[k].v = vs[t[k]];
+                    for (int k = 0; k < corners; k++) {
+                        face.corners[k].vertex = (uint16_t)cell[t][k];
+                        face.corners[k].u = us[cell[t][k]];
+                        face.corners[k].v = vs[cell[t][k]];
                     }
                     f++;
                 }
@@ -133,8 +139,8 @@ void endFrame() {
     }
 }
 
-int benchMesh(int faces, int frames) {
-    Scene* scene = sphereScene(faces, checkerTexture());
+int benchMesh(int faces, int frames, bool quads) {
+    Scene* scene = sphereScene(faces, checkerTexture(), quads);
     Layer layers[3] = {};
     layers[0].mode = LAYER_TEXTURE;
     layers[1].mode = LAYER_SHADED;
@@ -271,7 +277,7 @@ int main(int argc, char** argv) {
     if (argc < 5) return 2;
     layers_set_immediate(strcmp(argv[4], "old") == 0);
     openWindow();
-    if (what == "mesh") return benchMesh(atoi(argv[2]), atoi(argv[3]));
+    if (what == "mesh") return benchMesh(atoi(argv[2]), atoi(argv[3]), argc > 5 && strcmp(argv[5], "quads") == 0);
     if (what == "particles") return benchParticles(atoi(argv[2]), atoi(argv[3]));
     return 2;
 }

@@ -623,7 +623,11 @@ void applyMaterial(const Material* material) {
     glMaterialfv(GL_FRONT_AND_BACK, GL_AMBIENT, ambient);
     glMaterialfv(GL_FRONT_AND_BACK, GL_DIFFUSE, diffuse);
     glMaterialfv(GL_FRONT_AND_BACK, GL_SPECULAR, specular);
-    glMaterialf(GL_FRONT_AND_BACK, GL_SHININESS, material->shininess);
+    // Without a specular colour the highlight adds nothing whatever its
+    // exponent; an exponent of zero lets the driver leave the per-vertex
+    // power out of its lighting code.
+    bool dull = material->specular[0] == 0 && material->specular[1] == 0 && material->specular[2] == 0;
+    glMaterialf(GL_FRONT_AND_BACK, GL_SHININESS, dull ? 0.0f : material->shininess);
 }
 
 // Lit faces: one normal per face (flat) or per vertex (smooth).

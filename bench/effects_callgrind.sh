@@ -28,7 +28,7 @@ xvfb-run -a -s "-screen 0 1024x768x24 -noreset" \
 for f in "$TMP"/cg.out.*; do
     awk '/^desc: Trigger: Client Request: / {sub(/^desc: Trigger: Client Request: /, ""); name = $0}
          /^summary:/ {print name, $2}' "$f"
-done | grep -v '^start-up ' | sort -t/ -k1,1 -s | awk -v frames="$FRAMES" '
+done | grep -v -e '^start-up ' -e '^warm-up ' | sort -t/ -k1,1 -s | awk -v frames="$FRAMES" '
     { split($1, part, "/"); cost[part[1], part[2]] = $2 / frames; if (!(part[1] in seen)) { seen[part[1]] = 1; order[n++] = part[1] } }
     END {
         printf "%-24s %16s %16s %8s\n", "instructions per frame", "fixed-function", "shaders", "ratio"

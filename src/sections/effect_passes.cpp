@@ -68,10 +68,6 @@ void bindForProgram(int texture) {
     tex_bind(texture);
 }
 
-void setCoverage(EffectProgram program) {
-    glUniform2f(effectUniform(program, EFFECT_UNIFORM_COVERAGE), dviewport.rttCoverageS, dviewport.rttCoverageT);
-}
-
 // One such quad on its own.
 void shiftedQuad(float sx, float sy) {
     glBegin(GL_QUADS);
@@ -91,45 +87,74 @@ float blurNextStep(float step, float radius) {
 
 namespace {
 
-bool powerOfTwo(int n) { return n > 0 && (n & (n - 1)) == 0; }
+// A texture the shader path reads: an engine texture (a screen copy) or one
+// of the effects' private targets.
+struct Source {
+    int engine;      // texture-table index, -1 for a private target
+    GLuint name;     // the private target's texture
+};
 
-// The shader path of the blur pass: one quad per step. Every tap of a whole
-// step falls on a texel centre, where nearest and linear sampling agree and
-// texel fetches (when that program built) agree with both; they all cost the
-// driver far less than linear sampling, which only a fractional last step needs.
-bool blurWithPrograms(int texture, float radius) {
-    if (!useEffectProgram(EFFECT_PROGRAM_BLUR_STEP)) return false;
-    bindForProgram(texture);
-    GLint minFilter = GL_LINEAR, magFilter = GL_LINEAR;
-    glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, &minFilter);
-    glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, &magFilter);
-    bool texels = powerOfTwo(dvideo.rttWidth) && powerOfTwo(dvideo.rttHeight);
+Source engineTexture(int index) { return {index, 0}; }
+Source privateTarget(int i) { return {-1, effectTargetTexture(i)}; }
+
+// Binds the source on a unit with the filter given (every tap of a whole step
+// falls on a texel centre, where nearest and linear sampling agree and
+// nearest costs the driver far less); leaves unit 0 active.
+void bindSource(int unit, Source source, GLint filter) {
+    glActiveTextureARB(GL_TEXTURE0_ARB + unit);
+    tex_reset_bind_cache();
+    if (source.engine >= 0) tex_bind(source.engine);
+    else glBindTexture(GL_TEXTURE_2D, source.name);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+    if (unit != 0) glActiveTextureARB(GL_TEXTURE0_ARB);
+    tex_reset_bind_cache();
+    fbo_forget_texture_cache();
+}
+
+// The screen textures filter linearly everywhere else.
+void restoreFilter(int unit, int engineIndex) { bindSource(unit, engineTexture(engineIndex), GL_LINEAR); }
+
+// The blur steps on the shader path, from `source`: every step but the last
+// from one private target into the other, the last into the frame (with the
+// engine texture `added` summed in when it is not -1). Needs the targets begun
+// and leaves drawing in the frame with no program and blending off.
+void blurSteps(Source source, float radius, int added) {
     float width = (float)dvideo.rttWidth, height = (float)dvideo.rttHeight;
-    for (float step = 1; step != 0; step = blurNextStep(step, radius)) {
-        bool whole = step == std::floor(step);
-        EffectProgram p = EFFECT_PROGRAM_BLUR_STEP;
-        if (whole && texels && useEffectProgram(EFFECT_PROGRAM_BLUR_TEXELS)) p = EFFECT_PROGRAM_BLUR_TEXELS;
-        else useEffectProgram(p);
-        GLint filter = whole ? GL_NEAREST : GL_LINEAR;
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
-        setCoverage(p);
+    glDisable(GL_BLEND);
+    int into = source.engine >= 0 ? 0 : 1 - (source.name == effectTargetTexture(1));
+    for (float step = 1; step != 0;) {
+        float next = blurNextStep(step, radius);
+        bool last = next == 0;
+        EffectProgram p = last && added >= 0 ? EFFECT_PROGRAM_BLUR_STEP_ADD : EFFECT_PROGRAM_BLUR_STEP;
+        useEffectProgram(p);
+        bindSource(0, source, step == std::floor(step) ? GL_NEAREST : GL_LINEAR);
+        if (last && added >= 0) bindSource(1, engineTexture(added), GL_NEAREST);
         glUniform2f(effectUniform(p, EFFECT_UNIFORM_SHIFT), step / width, step / height);
-        rtt_copy_screen();
+        if (last) effectTargetsEnd();
+        else drawIntoEffectTarget(into);
         drawViewportQuad();
+        if (source.engine >= 0) restoreFilter(0, source.engine);
+        source = privateTarget(into);
+        into = 1 - into;
+        step = next;
     }
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, minFilter);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, magFilter);
+    if (added >= 0) restoreFilter(1, added);
     endEffectProgram();
-    return true;
 }
 
 }  // namespace
 
 void blurPass(int texture, float radius) {
-    // The callers blend (GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA): the programs'
-    // alpha 1 replaces.
-    if (blurWithPrograms(texture, radius)) return;
+    // The callers blend (GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA) at alpha 1/2 a
+    // copy of what the frame shows: the programs replace.
+    if (useEffectProgram(EFFECT_PROGRAM_BLUR_STEP) && effectTargetsBegin()) {
+        bindSource(0, engineTexture(texture), GL_LINEAR);
+        rtt_copy_screen();
+        blurSteps(engineTexture(texture), radius, -1);
+        glEnable(GL_BLEND);
+        return;
+    }
     static const float half[4] = {0.5f, 0.5f, 0.5f, 0.5f};
     enableTextureUnits();
     combineOnUnits(texture, GL_INTERPOLATE_ARB);
@@ -164,12 +189,16 @@ float asByte(float c) {
     return std::nearbyint(c * 255.0f) / 255;
 }
 
+int prepassQuads(int amount) {
+    // Each quad adds at least 2/255 where the thresholded frame is not black,
+    // so past 128 quads every such channel is at 1 already: more change nothing.
+    return amount / 2 > 128 ? 128 : amount / 2;
+}
+
 }  // namespace
 
 void glowPrepass(int texture, float r, float g, float b, int amount, int frameCopy) {
-    // Each quad adds at least 2/255 where the thresholded frame is not black,
-    // so past 128 quads every such channel is at 1 already: more change nothing.
-    int quads = amount / 2 > 128 ? 128 : amount / 2;
+    int quads = prepassQuads(amount);
     if (useEffectProgram(EFFECT_PROGRAM_THRESHOLD)) {
         // Subtraction and every addition in one quad: the sums clamp at 1 either way.
         const EffectProgram p = EFFECT_PROGRAM_THRESHOLD;
@@ -208,6 +237,79 @@ void glowPrepass(int texture, float r, float g, float b, int amount, int frameCo
     for (int i = 0; i < quads; i++) shiftedCorners(0, 0);
     glEnd();
     disableTextureUnits();
+}
+
+namespace {
+
+// The glow prepass on the shader path: `frame` thresholded and amplified into
+// private target i.
+void thresholdInto(int i, int frame, float r, float g, float b, int quads) {
+    const EffectProgram p = EFFECT_PROGRAM_THRESHOLD;
+    useEffectProgram(p);
+    bindSource(0, engineTexture(frame), GL_NEAREST);
+    glUniform3f(effectUniform(p, EFFECT_UNIFORM_THRESHOLD), asByte(r), asByte(g), asByte(b));
+    glUniform1f(effectUniform(p, EFFECT_UNIFORM_SCALE), 1.0f + 2.0f * (float)quads);
+    drawIntoEffectTarget(i);
+    drawViewportQuad();
+    restoreFilter(0, frame);
+}
+
+}  // namespace
+
+// ---- glow on the shader path ----
+
+bool glowWithPrograms(int frame, float r, float g, float b, int amount, float radius, bool addFrame) {
+    if (!useEffectProgram(EFFECT_PROGRAM_THRESHOLD) || !effectTargetsBegin()) return false;
+    glDisable(GL_BLEND);
+    thresholdInto(0, frame, r, g, b, prepassQuads(amount));
+    blurSteps(privateTarget(0), radius, addFrame ? frame : -1);
+    glEnable(GL_BLEND);
+    return true;
+}
+
+bool radialGlowWithTargets(int frame, float r, float g, float b, int amount, int passes, bool copyPerPass,
+                           float alpha, float strength, float ox, float oy, unsigned src, unsigned dst) {
+    if (!useEffectProgram(EFFECT_PROGRAM_THRESHOLD) || !effectTargetsBegin()) return false;
+    // Target 1 plays the frame, target 0 its copy: both start as the
+    // thresholded frame.
+    glDisable(GL_BLEND);
+    int quads = prepassQuads(amount);
+    thresholdInto(0, frame, r, g, b, quads);
+    thresholdInto(1, frame, r, g, b, quads);
+    endEffectProgram();
+
+    glEnable(GL_BLEND);
+    glBlendFunc(src, dst);
+    glColor4f(1, 1, 1, alpha);
+    bindSource(0, privateTarget(0), GL_LINEAR);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);   // RGB: the alpha is the colour's
+    tex_reset_bind_cache();
+    GLint part[4];   // the target's part that holds the frame
+    glGetIntegerv(GL_VIEWPORT, part);
+    glBegin(GL_QUADS);
+    for (int i = 0; i < passes; i++) {
+        if (copyPerPass && i > 0) {
+            glEnd();
+            glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, part[2], part[3]);
+            glBegin(GL_QUADS);
+        }
+        radialQuad(i, passes, strength, ox, oy);
+    }
+    glEnd();
+
+    // The frame kept before the glow added on top, as the additive quad would.
+    glDisable(GL_BLEND);
+    effectTargetsEnd();
+    useEffectProgram(EFFECT_PROGRAM_ADD);
+    bindSource(0, privateTarget(1), GL_NEAREST);
+    bindSource(1, engineTexture(frame), GL_NEAREST);
+    drawViewportQuad();
+    restoreFilter(1, frame);
+    endEffectProgram();
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_ONE, GL_ONE);
+    glColor4f(1, 1, 1, 1);
+    return true;
 }
 
 // ---- radial quad ----

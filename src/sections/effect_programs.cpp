@@ -1,5 +1,6 @@
 // sections/effect_programs.cpp: the post effects' own GLSL programs and the choice of path
-// Owns:     the selected path; the compiled programs of the current context and their uniform locations
+// Owns:     the selected path; the compiled programs of the current context and their uniform locations;
+//           the two private render targets
 // Not here: the scripts' shader table (graphics/shader.cpp): these programs never take one of its slots
 // Errors:   a program the driver cannot build is a warning, and the fixed-function path is used from then on
 //
@@ -13,7 +14,10 @@
 
 #include "sections/effect_programs.h"
 
+#include "graphics/rendertarget.h"
 #include "graphics/shader.h"
+#include "graphics/texture.h"
+#include "graphics/video_settings.h"
 #include "graphics/video.h"
 #include "kernel/messages.h"
 
@@ -36,50 +40,37 @@ const char* const vertexSource =
 // One step s of the blur: the horizontal half (the copy averaged with its
 // copies shifted by +s and -s texels, half and half with the frame), then the
 // vertical half on that result, summed at once: nine taps instead of two
-// blended quads. Outside the copied part the texture keeps what it held, and
-// the horizontal half never drew there; GL_REPEAT wraps coordinates first.
+// blended quads. The texture is black outside the copied part, as the
+// horizontal half leaves it, and GL_REPEAT wraps as it does for the quads.
+#define VORLANT_BLUR_ROWS \
+    "uniform sampler2D copy;\n" \
+    "uniform vec2 shift;\n" \
+    "vec3 rowBlur(vec2 p) {\n" \
+    "    vec2 dx = vec2(shift.x, 0.0);\n" \
+    "    return 0.5 * texture2D(copy, p).rgb + 0.25 * (texture2D(copy, p + dx).rgb + texture2D(copy, p - dx).rgb);\n" \
+    "}\n" \
+    "vec3 blur(vec2 p) {\n" \
+    "    vec2 dy = vec2(0.0, shift.y);\n" \
+    "    return 0.5 * rowBlur(p) + 0.25 * (rowBlur(p + dy) + rowBlur(p - dy));\n" \
+    "}\n"
+
 const char* const blurStepSource =
     "#version 110\n"
-    "uniform sampler2D copy;\n"
-    "uniform vec2 coverage;\n"
-    "uniform vec2 shift;\n"
-    "vec3 rowBlur(vec2 p) {\n"
-    "    vec3 c = texture2D(copy, p).rgb;\n"
-    "    vec2 w = fract(p);\n"
-    "    if (w.x >= coverage.x || w.y >= coverage.y) return c;\n"
-    "    vec2 dx = vec2(shift.x, 0.0);\n"
-    "    return 0.5 * c + 0.25 * (texture2D(copy, p + dx).rgb + texture2D(copy, p - dx).rgb);\n"
-    "}\n"
+    VORLANT_BLUR_ROWS
+    "void main() { gl_FragColor = vec4(blur(gl_TexCoord[0].xy), 1.0); }\n";
+
+// The glow's last step: the frame kept before the glow added at once, as the
+// additive quad would (the output clamps at 1 as the blend does).
+const char* const blurStepAddSource =
+    "#version 110\n"
+    VORLANT_BLUR_ROWS
+    "uniform sampler2D frame;\n"
     "void main() {\n"
     "    vec2 p = gl_TexCoord[0].xy;\n"
-    "    vec2 dy = vec2(0.0, shift.y);\n"
-    "    gl_FragColor = vec4(0.5 * rowBlur(p) + 0.25 * (rowBlur(p + dy) + rowBlur(p - dy)), 1.0);\n"
+    "    gl_FragColor = vec4(blur(p) + texture2D(frame, p).rgb, 1.0);\n"
     "}\n";
 
-// The same for whole steps on a texture whose sides are powers of two, with
-// texel fetches, which cost the driver less than any sampling. Needs GLSL 1.30.
-const char* const blurTexelsSource =
-    "#version 130\n"
-    "uniform sampler2D copy;\n"
-    "uniform vec2 coverage;\n"
-    "uniform vec2 shift;\n"
-    "ivec2 mask, copied;\n"
-    "vec3 at(ivec2 p) { return texelFetch(copy, p & mask, 0).rgb; }\n"
-    "vec3 rowBlur(ivec2 p, int dx) {\n"
-    "    ivec2 w = p & mask;\n"
-    "    vec3 c = texelFetch(copy, w, 0).rgb;\n"
-    "    if (w.x >= copied.x || w.y >= copied.y) return c;\n"
-    "    return 0.5 * c + 0.25 * (at(p + ivec2(dx, 0)) + at(p - ivec2(dx, 0)));\n"
-    "}\n"
-    "void main() {\n"
-    "    ivec2 size = textureSize(copy, 0);\n"
-    "    mask = size - 1;\n"
-    "    copied = ivec2(coverage * vec2(size) + 0.5);\n"
-    "    ivec2 s = ivec2(shift * vec2(size) + 0.5);\n"
-    "    ivec2 p = ivec2(gl_TexCoord[0].xy * vec2(size));\n"
-    "    ivec2 dy = ivec2(0, s.y);\n"
-    "    gl_FragColor = vec4(0.5 * rowBlur(p, s.x) + 0.25 * (rowBlur(p + dy, s.x) + rowBlur(p - dy, s.x)), 1.0);\n"
-    "}\n";
+#undef VORLANT_BLUR_ROWS
 
 // The glow prepass at once: the frame less the threshold (clamped at 0),
 // times 1 + twice the number of additive quads (clamped at 1).
@@ -93,11 +84,20 @@ const char* const thresholdSource =
     "    gl_FragColor = vec4(min(rest * scale, 1.0), 1.0);\n"
     "}\n";
 
-const char* const fragmentSources[EFFECT_PROGRAM_COUNT] = {blurStepSource, blurTexelsSource, thresholdSource};
-const char* const programNames[EFFECT_PROGRAM_COUNT] = {"blur step", "blur step by texels", "threshold"};
-// Programs that only speed things up: a driver that cannot build them does without.
-const bool optional[EFFECT_PROGRAM_COUNT] = {false, true, false};
-const char* const uniformNames[EFFECT_UNIFORM_COUNT] = {"copy", "coverage", "shift", "scale", "threshold"};
+// Two copies summed, as an additive quad over the first would.
+const char* const addSource =
+    "#version 110\n"
+    "uniform sampler2D copy;\n"
+    "uniform sampler2D frame;\n"
+    "void main() {\n"
+    "    vec2 p = gl_TexCoord[0].xy;\n"
+    "    gl_FragColor = vec4(texture2D(copy, p).rgb + texture2D(frame, p).rgb, 1.0);\n"
+    "}\n";
+
+const char* const fragmentSources[EFFECT_PROGRAM_COUNT] = {blurStepSource, blurStepAddSource, thresholdSource,
+                                                           addSource};
+const char* const programNames[EFFECT_PROGRAM_COUNT] = {"blur step", "blur step and add", "threshold", "add"};
+const char* const uniformNames[EFFECT_UNIFORM_COUNT] = {"copy", "coverage", "shift", "scale", "threshold", "frame"};
 
 // ---- module state ----
 
@@ -107,9 +107,20 @@ EffectPath selected = EFFECT_PATH_SHADERS;
 // written by: buildAll / read by: useEffectProgram, effectUniform
 struct Built {
     GLXContext context = nullptr;   // the context they belong to
-    GLuint program[EFFECT_PROGRAM_COUNT] = {};   // 0 for an optional one that did not build
+    GLuint program[EFFECT_PROGRAM_COUNT] = {};
     GLint uniform[EFFECT_PROGRAM_COUNT][EFFECT_UNIFORM_COUNT] = {};
 } built;
+
+// written by: makeTargets, effectTargetsBegin / read by: the target functions
+struct Targets {
+    GLXContext context = nullptr;   // the context they belong to
+    int width = 0, height = 0;      // their size: the rtt size when they were made
+    GLuint framebuffer[EFFECT_TARGET_COUNT] = {};
+    GLuint texture[EFFECT_TARGET_COUNT] = {};
+    bool failed = false;            // the driver could not make them: not tried again
+    GLint savedFramebuffer = 0;     // what effectTargetsBegin found
+    GLint savedViewport[4] = {};
+} targets;
 
 // ---- static helpers ----
 
@@ -155,6 +166,7 @@ bool build(int i, std::string* error) {
     for (int u = 0; u < EFFECT_UNIFORM_COUNT; u++) built.uniform[i][u] = glGetUniformLocation(program, uniformNames[u]);
     glUseProgram(program);
     if (built.uniform[i][EFFECT_UNIFORM_COPY] >= 0) glUniform1i(built.uniform[i][EFFECT_UNIFORM_COPY], 0);
+    if (built.uniform[i][EFFECT_UNIFORM_FRAME] >= 0) glUniform1i(built.uniform[i][EFFECT_UNIFORM_FRAME], 1);
     return true;
 }
 
@@ -166,10 +178,6 @@ bool buildAll() {
     for (int i = 0; i < EFFECT_PROGRAM_COUNT; i++) {
         std::string error;
         if (build(i, &error)) continue;
-        if (optional[i]) {
-            trace("The post effects' %s program did not build; they do without: %s", programNames[i], error.c_str());
-            continue;
-        }
         warning("The post effects' %s program did not build, they draw without shaders: %s", programNames[i],
                 error.c_str());
         for (int j = 0; j < i; j++) glDeleteProgram(built.program[j]);
@@ -180,6 +188,51 @@ bool buildAll() {
     glUseProgram(0);
     glslshad_forget_current();
     return selected == EFFECT_PATH_SHADERS;
+}
+
+// Makes both targets for the current context, black all over; false (and a
+// warning) when the framebuffer is incomplete.
+bool makeTargets() {
+    Targets& t = targets;
+    if (t.context == glXGetCurrentContext() && t.texture[0] != 0 && glIsTexture(t.texture[0])) {
+        if (t.width == dvideo.rttWidth && t.height == dvideo.rttHeight) return true;
+        glDeleteFramebuffersEXT(EFFECT_TARGET_COUNT, t.framebuffer);
+        glDeleteTextures(EFFECT_TARGET_COUNT, t.texture);
+    }
+    t.context = glXGetCurrentContext();
+    t.width = dvideo.rttWidth;
+    t.height = dvideo.rttHeight;
+    glGenTextures(EFFECT_TARGET_COUNT, t.texture);
+    glGenFramebuffersEXT(EFFECT_TARGET_COUNT, t.framebuffer);
+    bool complete = true;
+    for (int i = 0; i < EFFECT_TARGET_COUNT; i++) {
+        glBindTexture(GL_TEXTURE_2D, t.texture[i]);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB8, t.width, t.height, 0, GL_RGB, GL_UNSIGNED_BYTE, nullptr);
+        glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, t.framebuffer[i]);
+        glFramebufferTexture2DEXT(GL_FRAMEBUFFER_EXT, GL_COLOR_ATTACHMENT0_EXT, GL_TEXTURE_2D, t.texture[i], 0);
+        if (glCheckFramebufferStatusEXT(GL_FRAMEBUFFER_EXT) != GL_FRAMEBUFFER_COMPLETE_EXT) {
+            complete = false;
+            break;
+        }
+        glClearColor(0, 0, 0, 0);
+        glClear(GL_COLOR_BUFFER_BIT);
+    }
+    glClearColor(0, 0, 0, 0);   // the engine clears to black too
+    glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, (GLuint)t.savedFramebuffer);
+    tex_reset_bind_cache();
+    fbo_forget_texture_cache();
+    if (complete) return true;
+    warning("The post effects' own render targets (%d x %d) are not supported by the driver; they draw without them",
+            t.width, t.height);
+    glDeleteFramebuffersEXT(EFFECT_TARGET_COUNT, t.framebuffer);
+    glDeleteTextures(EFFECT_TARGET_COUNT, t.texture);
+    t = Targets();
+    t.failed = true;
+    return false;
 }
 
 }  // namespace
@@ -208,3 +261,25 @@ void endEffectProgram() {
     glUseProgram(0);
     glslshad_forget_current();
 }
+
+// ---- public: private targets ----
+
+bool effectTargetsBegin() {
+    if (targets.failed || !GLEW_EXT_framebuffer_object) return false;
+    glGetIntegerv(GL_FRAMEBUFFER_BINDING_EXT, &targets.savedFramebuffer);
+    glGetIntegerv(GL_VIEWPORT, targets.savedViewport);
+    return makeTargets();
+}
+
+void drawIntoEffectTarget(int i) {
+    glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, targets.framebuffer[i]);
+    glViewport(0, 0, targets.savedViewport[2], targets.savedViewport[3]);
+}
+
+void effectTargetsEnd() {
+    glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, (GLuint)targets.savedFramebuffer);
+    const GLint* v = targets.savedViewport;
+    glViewport(v[0], v[1], v[2], v[3]);
+}
+
+unsigned effectTargetTexture(int i) { return targets.texture[i]; }

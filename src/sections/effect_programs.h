@@ -15,8 +15,9 @@ EffectPath selectedEffectPath();
 
 enum EffectProgram {
     EFFECT_PROGRAM_BLUR_STEP,      // one blur step, both directions
-    EFFECT_PROGRAM_BLUR_TEXELS,    // the same for whole steps on power-of-two textures (optional)
+    EFFECT_PROGRAM_BLUR_STEP_ADD,  // the same with a second texture added (a glow's last step)
     EFFECT_PROGRAM_THRESHOLD,      // the glow prepass in one quad
+    EFFECT_PROGRAM_ADD,            // two textures summed
     EFFECT_PROGRAM_COUNT
 };
 
@@ -27,6 +28,7 @@ enum EffectUniform {
     EFFECT_UNIFORM_SHIFT,       // vec2
     EFFECT_UNIFORM_SCALE,       // float
     EFFECT_UNIFORM_THRESHOLD,   // vec3
+    EFFECT_UNIFORM_FRAME,       // sampler, always unit 1: the texture added
     EFFECT_UNIFORM_COUNT
 };
 
@@ -39,3 +41,23 @@ bool useEffectProgram(EffectProgram program);
 int effectUniform(EffectProgram program, EffectUniform uniform);
 // Back to the fixed-function pipeline.
 void endEffectProgram();
+
+// ---- private targets ----
+
+// Two colour targets of the screen textures' size (gl_rttWidth x
+// gl_rttHeight, RGB), holding what they draw in the same lower-left part a
+// screen copy fills and black elsewhere, so that the shader path passes
+// results from one step to the next without copying the frame. They belong to
+// the effects alone and are made on first use, once per context.
+enum { EFFECT_TARGET_COUNT = 2 };
+
+// Makes the targets if needed and remembers the framebuffer and viewport now
+// current, which effectTargetsEnd draws into again. False when the driver
+// cannot make them (warned about once; the caller draws the other way).
+bool effectTargetsBegin();
+// Draws into target i, with the viewport over the part a screen copy fills.
+void drawIntoEffectTarget(int i);
+// Back to the framebuffer and viewport effectTargetsBegin found.
+void effectTargetsEnd();
+// The OpenGL texture name of target i.
+unsigned effectTargetTexture(int i);

@@ -18,6 +18,7 @@
 
 #include <GL/glew.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -267,9 +268,92 @@ bool glowWithPrograms(int frame, float r, float g, float b, int amount, float ra
     return true;
 }
 
+namespace {
+
+// A blend factor as weights of (1, source alpha, source colour, destination
+// colour); false for the factors the radial program does not mimic.
+bool factorWeights(unsigned factor, float w[4]) {
+    w[0] = w[1] = w[2] = w[3] = 0;
+    switch (factor) {
+    case GL_ZERO: return true;
+    case GL_ONE: w[0] = 1; return true;
+    case GL_SRC_ALPHA: w[1] = 1; return true;
+    case GL_ONE_MINUS_SRC_ALPHA: w[0] = 1, w[1] = -1; return true;
+    case GL_SRC_COLOR: w[2] = 1; return true;
+    case GL_ONE_MINUS_SRC_COLOR: w[0] = 1, w[2] = -1; return true;
+    case GL_DST_COLOR: w[3] = 1; return true;
+    case GL_ONE_MINUS_DST_COLOR: w[0] = 1, w[3] = -1; return true;
+    default: return false;
+    }
+}
+
+// The radial quads of one copy in one program: the thresholded frame into
+// target 0, then every quad blended and the frame added, straight into the
+// frame. False, having drawn nothing, for blend factors it does not mimic or
+// more quads than a program holds.
+bool radialInOnePass(int frame, float r, float g, float b, int quads, int passes, float alpha, float strength,
+                     float ox, float oy, unsigned src, unsigned dst) {
+    float srcWeights[4], dstWeights[4];
+    if (!factorWeights(src, srcWeights) || !factorWeights(dst, dstWeights)) return false;
+    bool clipped = strength < 0;   // only shrinking quads leave part of the frame undrawn
+    RadialBlend blend = RADIAL_BLEND_WEIGHTS;
+    if (src == GL_SRC_ALPHA && dst == GL_ONE_MINUS_SRC_ALPHA) blend = RADIAL_BLEND_MIX;
+    if (src == GL_ONE && dst == GL_ONE) blend = RADIAL_BLEND_ADD;
+    if (!useRadialProgram(passes, clipped, blend)) return false;
+    // Quad i spans -a ... 1 + a of the unit square (a = k i i / n) and maps it
+    // to the copy shifted by a times the origin's offset: in terms of the
+    // viewport quad's coordinates p, the copy is sampled at p * scale + offset.
+    float quad[EFFECT_RADIAL_MAX_QUADS][4], reach[EFFECT_RADIAL_MAX_QUADS][4];
+    float u = dviewport.rttCoverageS, v = dviewport.rttCoverageT;
+    for (int i = 0; i < passes; i++) {
+        float a = strength * (float)i * (float)i / (float)passes, size = 1 + 2 * a;
+        if (size == 0) {   // a quad of no area: nothing drawn
+            float none[4] = {0, 0, -1, -1};
+            std::copy(none, none + 4, quad[i]);
+            std::copy(none, none + 4, reach[i]);
+            continue;
+        }
+        float scale = 1 / size;
+        quad[i][0] = quad[i][1] = scale;
+        quad[i][2] = a * (ox - 0.5f) + a * u * scale;
+        quad[i][3] = a * (0.5f - oy) + a * v * scale;
+        reach[i][0] = scale / u;
+        reach[i][1] = scale / v;
+        reach[i][2] = reach[i][3] = a * scale;
+    }
+    glDisable(GL_BLEND);
+    thresholdInto(0, frame, r, g, b, quads);
+    effectTargetsEnd();
+    useRadialProgram(passes, clipped, blend);
+    bindSource(0, privateTarget(0), GL_LINEAR);
+    bindSource(1, engineTexture(frame), GL_NEAREST);
+    glUniform4fv(radialUniform("quad"), passes, &quad[0][0]);
+    if (clipped) glUniform4fv(radialUniform("reach"), passes, &reach[0][0]);
+    glUniform1f(radialUniform("alpha"), alpha < 0 ? 0 : alpha > 1 ? 1 : alpha);
+    glUniform3f(radialUniform("threshold"), asByte(r), asByte(g), asByte(b));
+    glUniform1f(radialUniform("scale"), 1.0f + 2.0f * (float)quads);
+    if (blend == RADIAL_BLEND_WEIGHTS) {
+        glUniform4fv(radialUniform("srcFactor"), 1, srcWeights);
+        glUniform4fv(radialUniform("dstFactor"), 1, dstWeights);
+    }
+    drawViewportQuad();
+    restoreFilter(1, frame);
+    endEffectProgram();
+    return true;
+}
+
+}  // namespace
+
 bool radialGlowWithTargets(int frame, float r, float g, float b, int amount, int passes, bool copyPerPass,
                            float alpha, float strength, float ox, float oy, unsigned src, unsigned dst) {
     if (!useEffectProgram(EFFECT_PROGRAM_THRESHOLD) || !effectTargetsBegin()) return false;
+    if (!copyPerPass && passes > 0 &&
+        radialInOnePass(frame, r, g, b, prepassQuads(amount), passes, alpha, strength, ox, oy, src, dst)) {
+        glEnable(GL_BLEND);
+        glBlendFunc(GL_ONE, GL_ONE);
+        glColor4f(1, 1, 1, 1);
+        return true;
+    }
     // Target 1 plays the frame, target 0 its copy: both start as the
     // thresholded frame.
     glDisable(GL_BLEND);

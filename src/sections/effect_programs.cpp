@@ -111,6 +111,15 @@ struct Built {
     GLint uniform[EFFECT_PROGRAM_COUNT][EFFECT_UNIFORM_COUNT] = {};
 } built;
 
+// written by: useRadialProgram / read by: radialUniform
+struct RadialPrograms {
+    GLXContext context = nullptr;
+    // by count, clipping and blend; 0 until made
+    GLuint program[EFFECT_RADIAL_MAX_QUADS + 1][2][RADIAL_BLEND_COUNT] = {};
+    bool failed[EFFECT_RADIAL_MAX_QUADS + 1][2][RADIAL_BLEND_COUNT] = {};
+    GLuint current = 0;
+} radial;
+
 // written by: makeTargets, effectTargetsBegin / read by: the target functions
 struct Targets {
     GLXContext context = nullptr;   // the context they belong to
@@ -261,6 +270,103 @@ void endEffectProgram() {
     glUseProgram(0);
     glslshad_forget_current();
 }
+
+// ---- public: radial quads in one program ----
+
+namespace {
+
+// One blend as the framebuffer does it: clamped, kept in 8 bits.
+const char* const radialBlendSources[RADIAL_BLEND_COUNT] = {
+    "uniform vec4 srcFactor;\n"
+    "uniform vec4 dstFactor;\n"
+    "vec3 blend(vec3 s, vec3 d) {\n"
+    "    vec3 f = srcFactor.x + srcFactor.y * alpha + srcFactor.z * s + srcFactor.w * d;\n"
+    "    vec3 g = dstFactor.x + dstFactor.y * alpha + dstFactor.z * s + dstFactor.w * d;\n"
+    "    return floor(clamp(s * f + d * g, 0.0, 1.0) * 255.0 + 0.5) * (1.0 / 255.0);\n"
+    "}\n",
+    "vec3 blend(vec3 s, vec3 d) { return mix(d, s, alpha); }\n",
+    "vec3 blend(vec3 s, vec3 d) { return min(s + d, 1.0); }\n",
+};
+
+std::string radialSource(int quads, bool clipped, RadialBlend blend) {
+    std::string n = std::to_string(quads);
+    std::string src =
+        "#version 110\n"
+        "uniform sampler2D copy;\n"
+        "uniform sampler2D frame;\n"
+        "uniform vec4 quad[" + n + "];\n" +
+        (clipped ? "uniform vec4 reach[" + n + "];\n" : std::string()) +
+        "uniform float alpha;\n" + radialBlendSources[blend] +
+        "uniform vec3 threshold;\n"
+        "uniform float scale;\n"
+        "void main() {\n"
+        "    vec2 p = gl_TexCoord[0].xy;\n"
+        "    vec3 kept = texture2D(frame, p).rgb;\n"
+        // What the copy holds here: the frame thresholded, as the prepass made it.
+        "    vec3 d = min(max(kept - threshold, 0.0) * scale, 1.0);\n"
+        "    vec2 r;\n";
+    for (int i = 0; i < quads; i++) {
+        std::string q = "quad[" + std::to_string(i) + "]";
+        // Quad 0 neither grows nor shifts: it samples what lies under it.
+        std::string tap = i == 0 ? "d = blend(d, d);\n"
+                                 : "d = blend(texture2D(copy, p * " + q + ".xy + " + q + ".zw).rgb, d);\n";
+        if (clipped) {
+            std::string c = "reach[" + std::to_string(i) + "]";
+            src += "    r = p * " + c + ".xy + " + c + ".zw;\n"
+                   "    if (r.x >= 0.0 && r.y >= 0.0 && r.x < 1.0 && r.y < 1.0) " + tap;
+        } else {
+            src += "    " + tap;
+        }
+    }
+    src += "    gl_FragColor = vec4(d + kept, 1.0);\n"
+           "}\n";
+    return src;
+}
+
+}  // namespace
+
+bool useRadialProgram(int quads, bool clipped, RadialBlend blend) {
+    if (selected != EFFECT_PATH_SHADERS || !dcaps.shaders || quads < 1 || quads > EFFECT_RADIAL_MAX_QUADS)
+        return false;
+    if (radial.context != glXGetCurrentContext()) {
+        radial = RadialPrograms();
+        radial.context = glXGetCurrentContext();
+    }
+    GLuint& program = radial.program[quads][clipped][blend];
+    if (program == 0) {
+        if (radial.failed[quads][clipped][blend]) return false;
+        std::string source = radialSource(quads, clipped, blend), error;
+        GLuint vertex = compile(GL_VERTEX_SHADER, vertexSource, &error);
+        GLuint fragment = compile(GL_FRAGMENT_SHADER, source.c_str(), &error);
+        GLuint made = glCreateProgram();
+        glAttachShader(made, vertex);
+        glAttachShader(made, fragment);
+        glLinkProgram(made);
+        glDeleteShader(vertex);
+        glDeleteShader(fragment);
+        GLint ok = 0;
+        glGetProgramiv(made, GL_LINK_STATUS, &ok);
+        if (!ok || !error.empty()) {
+            if (error.empty()) error = infoLog(made, true);
+            trace("The post effects' radial program for %d quads did not build; they do without: %s", quads,
+                  error.c_str());
+            glDeleteProgram(made);
+            radial.failed[quads][clipped][blend] = true;
+            glslshad_forget_current();
+            return false;
+        }
+        program = made;
+        glUseProgram(program);
+        glUniform1i(glGetUniformLocation(program, "copy"), 0);
+        glUniform1i(glGetUniformLocation(program, "frame"), 1);
+    }
+    glUseProgram(program);
+    glslshad_forget_current();
+    radial.current = program;
+    return true;
+}
+
+int radialUniform(const char* name) { return glGetUniformLocation(radial.current, name); }
 
 // ---- public: private targets ----
 

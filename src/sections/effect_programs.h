@@ -42,6 +42,33 @@ int effectUniform(EffectProgram program, EffectUniform uniform);
 // Back to the fixed-function pipeline.
 void endEffectProgram();
 
+// ---- radial quads in one program ----
+
+// The radial quads of one copy, blended in turn and the frame added, as one
+// program per count of quads (made on first use): up to this many.
+enum { EFFECT_RADIAL_MAX_QUADS = 16 };
+
+// Uniforms of a radial program: "copy" (unit 0) and "frame" (unit 1); per
+// quad i "quad[i]" (texture coordinates of the copy as p * xy + zw from the
+// viewport quad's p) and, when clipped, "reach[i]" (the position within the
+// quad, inside where 0 <= p * xy + zw < 1); "threshold" and "scale" as the
+// threshold program's (the copy is the frame so thresholded); "alpha"; "srcFactor" and
+// "dstFactor", each blend factor as weights of (1, source alpha, source
+// colour, destination colour).
+// The blends a radial program does: any pair of the factors it knows by the
+// weights, or one of the two common pairs written out (cheaper).
+enum RadialBlend {
+    RADIAL_BLEND_WEIGHTS,   // srcFactor, dstFactor
+    RADIAL_BLEND_MIX,       // (GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA)
+    RADIAL_BLEND_ADD,       // (GL_ONE, GL_ONE)
+    RADIAL_BLEND_COUNT
+};
+// Selects the program for `quads` (1 ... EFFECT_RADIAL_MAX_QUADS) quads,
+// clipped to their reach or covering the whole frame; false when the shader
+// path is not selected or the program did not build.
+bool useRadialProgram(int quads, bool clipped, RadialBlend blend);
+int radialUniform(const char* name);
+
 // ---- private targets ----
 
 // Two colour targets of the screen textures' size (gl_rttWidth x

@@ -288,17 +288,36 @@ const char* const radialBlendSources[RADIAL_BLEND_COUNT] = {
     "vec3 blend(vec3 s, vec3 d) { return min(s + d, 1.0); }\n",
 };
 
+// The vertex program works out where each quad samples the copy (affine in
+// the viewport quad's coordinates p, so interpolating it is exact): one
+// varying per quad but the first, which samples in place.
+std::string radialVertexSource(int quads) {
+    std::string src = "#version 110\n"
+                      "uniform vec4 quad[" + std::to_string(quads) + "];\n";
+    for (int i = 1; i < quads; i++) src += "varying vec2 t" + std::to_string(i) + ";\n";
+    src += "void main() {\n"
+           "    gl_Position = ftransform();\n"
+           "    gl_TexCoord[0] = gl_MultiTexCoord0;\n"
+           "    vec2 p = gl_MultiTexCoord0.xy;\n";
+    for (int i = 1; i < quads; i++) {
+        std::string q = "quad[" + std::to_string(i) + "]";
+        src += "    t" + std::to_string(i) + " = p * " + q + ".xy + " + q + ".zw;\n";
+    }
+    return src + "}\n";
+}
+
 std::string radialSource(int quads, bool clipped, RadialBlend blend) {
     std::string n = std::to_string(quads);
     std::string src =
         "#version 110\n"
         "uniform sampler2D copy;\n"
-        "uniform sampler2D frame;\n"
-        "uniform vec4 quad[" + n + "];\n" +
+        "uniform sampler2D frame;\n" +
         (clipped ? "uniform vec4 reach[" + n + "];\n" : std::string()) +
         "uniform float alpha;\n" + radialBlendSources[blend] +
         "uniform vec3 threshold;\n"
-        "uniform float scale;\n"
+        "uniform float scale;\n";
+    for (int i = 1; i < quads; i++) src += "varying vec2 t" + std::to_string(i) + ";\n";
+    src +=
         "void main() {\n"
         "    vec2 p = gl_TexCoord[0].xy;\n"
         "    vec3 kept = texture2D(frame, p).rgb;\n"
@@ -306,10 +325,9 @@ std::string radialSource(int quads, bool clipped, RadialBlend blend) {
         "    vec3 d = min(max(kept - threshold, 0.0) * scale, 1.0);\n"
         "    vec2 r;\n";
     for (int i = 0; i < quads; i++) {
-        std::string q = "quad[" + std::to_string(i) + "]";
         // Quad 0 neither grows nor shifts: it samples what lies under it.
         std::string tap = i == 0 ? "d = blend(d, d);\n"
-                                 : "d = blend(texture2D(copy, p * " + q + ".xy + " + q + ".zw).rgb, d);\n";
+                                 : "d = blend(texture2D(copy, t" + std::to_string(i) + ").rgb, d);\n";
         if (clipped) {
             std::string c = "reach[" + std::to_string(i) + "]";
             src += "    r = p * " + c + ".xy + " + c + ".zw;\n"
@@ -336,7 +354,8 @@ bool useRadialProgram(int quads, bool clipped, RadialBlend blend) {
     if (program == 0) {
         if (radial.failed[quads][clipped][blend]) return false;
         std::string source = radialSource(quads, clipped, blend), error;
-        GLuint vertex = compile(GL_VERTEX_SHADER, vertexSource, &error);
+        std::string vertexText = radialVertexSource(quads);
+        GLuint vertex = compile(GL_VERTEX_SHADER, vertexText.c_str(), &error);
         GLuint fragment = compile(GL_FRAGMENT_SHADER, source.c_str(), &error);
         GLuint made = glCreateProgram();
         glAttachShader(made, vertex);

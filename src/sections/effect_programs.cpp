@@ -3,14 +3,20 @@
 //           the two private render targets
 // Not here: the scripts' shader table (graphics/shader.cpp): these programs never take one of its slots
 // Errors:   a program the driver cannot build is a warning, and the fixed-function path is used from then on
+//           (a radial program: a trace line, and the quads are drawn); so are targets it cannot make
 //
 // The programs are compiled on first use and kept for the life of the OpenGL
 // context; a new context (the window opened again) compiles them again.
 // Every program draws the viewport quad, unit 0 carrying the copy's coordinates.
 //
-// The radial quads stay fixed-function: on llvmpipe a single-texture quad
-// blended onto the frame is cheap, and a program summing the same taps in a
-// loop measured about 1.6 times their cost.
+// What llvmpipe charges, measured with callgrind at 640 x 480: a pass drawn
+// into a private target costs about half of one drawn into the window; a
+// nearest tap a quarter of a linear one; a tap at coordinates interpolated
+// from the vertex program less than one at coordinates worked out per pixel;
+// and a loop over a uniform count far more than the same taps written out
+// (a radial program with such a loop cost more than the blended quads). So
+// the blur steps pass between the targets with nearest taps, and the radial
+// program is made for each count of quads with its coordinates as varyings.
 
 #include "sections/effect_programs.h"
 
@@ -398,7 +404,9 @@ bool effectTargetsBegin() {
 
 void drawIntoEffectTarget(int i) {
     glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, targets.framebuffer[i]);
-    glViewport(0, 0, targets.savedViewport[2], targets.savedViewport[3]);
+    // The part a screen copy fills (the whole texture in low-quality mode).
+    if (dvideo.lowquality) glViewport(0, 0, dvideo.rttWidth, dvideo.rttHeight);
+    else glViewport(0, 0, dviewport.viewportWidth, dviewport.viewportHeight);
 }
 
 void effectTargetsEnd() {

@@ -113,6 +113,15 @@ void bindSource(int unit, Source source, GLint filter) {
     fbo_forget_texture_cache();
 }
 
+// Selects program p and begins the private targets; false, with no program
+// selected, when either is missing (the caller draws the fixed-function way).
+bool programsAndTargets(EffectProgram p) {
+    if (!useEffectProgram(p)) return false;
+    if (effectTargetsBegin()) return true;
+    endEffectProgram();
+    return false;
+}
+
 // The screen textures filter linearly everywhere else.
 void restoreFilter(int unit, int engineIndex) { bindSource(unit, engineTexture(engineIndex), GL_LINEAR); }
 
@@ -149,7 +158,7 @@ void blurSteps(Source source, float radius, int added) {
 void blurPass(int texture, float radius) {
     // The callers blend (GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA) at alpha 1/2 a
     // copy of what the frame shows: the programs replace.
-    if (useEffectProgram(EFFECT_PROGRAM_BLUR_STEP) && effectTargetsBegin()) {
+    if (programsAndTargets(EFFECT_PROGRAM_BLUR_STEP)) {
         bindSource(0, engineTexture(texture), GL_LINEAR);
         rtt_copy_screen();
         blurSteps(engineTexture(texture), radius, -1);
@@ -260,7 +269,7 @@ void thresholdInto(int i, int frame, float r, float g, float b, int quads) {
 // ---- glow on the shader path ----
 
 bool glowWithPrograms(int frame, float r, float g, float b, int amount, float radius, bool addFrame) {
-    if (!useEffectProgram(EFFECT_PROGRAM_THRESHOLD) || !effectTargetsBegin()) return false;
+    if (!programsAndTargets(EFFECT_PROGRAM_THRESHOLD)) return false;
     glDisable(GL_BLEND);
     thresholdInto(0, frame, r, g, b, prepassQuads(amount));
     blurSteps(privateTarget(0), radius, addFrame ? frame : -1);
@@ -346,7 +355,7 @@ bool radialInOnePass(int frame, float r, float g, float b, int quads, int passes
 
 bool radialGlowWithTargets(int frame, float r, float g, float b, int amount, int passes, bool copyPerPass,
                            float alpha, float strength, float ox, float oy, unsigned src, unsigned dst) {
-    if (!useEffectProgram(EFFECT_PROGRAM_THRESHOLD) || !effectTargetsBegin()) return false;
+    if (!programsAndTargets(EFFECT_PROGRAM_THRESHOLD)) return false;
     if (!copyPerPass && passes > 0 &&
         radialInOnePass(frame, r, g, b, prepassQuads(amount), passes, alpha, strength, ox, oy, src, dst)) {
         glEnable(GL_BLEND);

@@ -123,7 +123,6 @@ int runCallgrind(int frames, const char* only) {
     // The first dump also holds costs from before the first zeroing; it is
     // thrown away ("start-up").
     frame(nullptr);
-    CALLGRIND_ZERO_STATS;
     CALLGRIND_DUMP_STATS_AT("start-up");
     for (int i = 0; i < caseCount; i++) {
         for (int path = 0; path < 2; path++) {
@@ -134,8 +133,10 @@ int runCallgrind(int frames, const char* only) {
             Section* s = caseSection(i);
             // Warm-up: the first copies; the programs and the driver's code
             // for each state built (that takes more than one frame).
+            // A dump, not CALLGRIND_ZERO_STATS: zeroing leaves the counts of
+            // the driver's rendering threads, which would add the warm-up.
             for (int f = 0; f < 3; f++) frame(s);
-            CALLGRIND_ZERO_STATS;
+            CALLGRIND_DUMP_STATS_AT("warm-up");
             for (int f = 0; f < frames; f++) frame(s);
             CALLGRIND_DUMP_STATS_AT(name);
         }

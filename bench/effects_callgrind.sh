@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Instructions per frame of the heavy post effects at 640 x 480 on Mesa
 # llvmpipe, both paths of the many-tap passes in one run: the fixed-function
-# one (a blended quad per tap) and the shader programs (the taps summed in one
-# quad). bench_effects --callgrind draws N frames of each case on each path
-# and dumps callgrind's counts after each; every thread is counted (llvmpipe
-# rasterises on its own threads), the driver's run-time code included.
+# one (a blended quad per tap, a screen copy per step) and the shader programs
+# (the taps summed in one quad, steps passed between private render targets).
+# bench_effects --callgrind draws N frames of each case on each path after
+# three warm-up frames and dumps callgrind's counts after each; every thread is
+# counted (llvmpipe rasterises on its own threads), the driver's run-time code
+# included. Prints old (fixed-function), new (shaders) and their ratio, for
+# the whole frame and for the effect alone (less the Plain frame).
 #
 #   VORLANT_BENCH_CG_FRAMES=N   frames per case and path (default 4)
 #   VORLANT_BENCH_CASE=NAME     only this case (Glow, BoxBlurRadius8, RadialGlow, ...)
@@ -28,7 +31,7 @@ xvfb-run -a -s "-screen 0 1024x768x24 -noreset" \
 for f in "$TMP"/cg.out.*; do
     awk '/^desc: Trigger: Client Request: / {sub(/^desc: Trigger: Client Request: /, ""); name = $0}
          /^summary:/ {print name, $2}' "$f"
-done | grep -v '^start-up ' | sort -t/ -k1,1 -s | awk -v frames="$FRAMES" '
+done | grep -v -e '^start-up ' -e '^warm-up ' | sort -t/ -k1,1 -s | awk -v frames="$FRAMES" '
     { split($1, part, "/"); cost[part[1], part[2]] = $2 / frames; if (!(part[1] in seen)) { seen[part[1]] = 1; order[n++] = part[1] } }
     END {
         printf "%-24s %16s %16s %8s\n", "instructions per frame", "fixed-function", "shaders", "ratio"

@@ -196,10 +196,12 @@ void rtt_copy_screen() {
 
 void render_targets_init() {
     int w = dvideo.rttWidth, h = dvideo.rttHeight;
-    // The screen copies and the effects that draw them back assume powers of
-    // two: other sizes come back misplaced and shrunk.
+    // Render textures keep their size where the driver takes any size
+    // (tex_upload); elsewhere other sizes are scaled to powers of two, and
+    // screen copies drawn back come out misplaced and shrunk.
     auto powerOfTwo = [](int n) { return n > 0 && (n & (n - 1)) == 0; };
-    if (!powerOfTwo(w) || !powerOfTwo(h))
+    bool anySize = GLEW_VERSION_2_0 || GLEW_ARB_texture_non_power_of_two;
+    if (!anySize && (!powerOfTwo(w) || !powerOfTwo(h)))
         warning("gl_rttWidth %d x gl_rttHeight %d: not powers of two; screen-copy effects will be misaligned "
                 "(use e.g. 1024 x 512 or 2048 x 1024)", w, h);
     int* screens[2] = {&dtargets.screenFirst, &dtargets.screenSecond};

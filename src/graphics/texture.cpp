@@ -319,6 +319,10 @@ void tex_upload(int index, int shared) {
     }
     GLint gluError = 0;
     bool powerOfTwo = isPowerOfTwo(t->width) && isPowerOfTwo(t->height);
+    // A buffer texture (a render target: screen and rtt textures) keeps its
+    // size where the driver takes any size: gluBuild2DMipmaps would scale it
+    // to a power of two, and screen copies of the full size would then fail.
+    if (t->is_buffer && (GLEW_VERSION_2_0 || GLEW_ARB_texture_non_power_of_two)) powerOfTwo = true;
     if (t->target == GL_TEXTURE_1D) {
         glTexImage1D(GL_TEXTURE_1D, 0, t->components, t->width, 0, t->pixel_format, GL_UNSIGNED_BYTE, t->pixels);
     } else if (!powerOfTwo) {

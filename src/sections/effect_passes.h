@@ -22,6 +22,22 @@ void blurPass(int texture, float radius);
 // leaves T as it was (the callers copy into T before they read it).
 void glowPrepass(int texture, float r, float g, float b, int amount, int frameCopy = -1);
 
+// The shader path of a whole glow, from `frame`, a screen texture holding a
+// copy of the frame: the glow prepass and the blur pass with the radius, the
+// steps between private targets, the last into the frame; with addFrame the
+// frame is added back in that step (what the additive quad over the glow
+// gives). False, having drawn nothing, when the driver lacks what it needs.
+// Leaves blending on.
+bool glowWithPrograms(int frame, float r, float g, float b, int amount, float radius, bool addFrame);
+
+// The shader path of a whole radial glow, from `frame` as above: the prepass,
+// the radial quads (as radialSum, or with a copy per pass) blended with
+// (src, dst) at alpha, and the frame added back. Drawn in private targets but
+// the last quad. False, having drawn nothing, when the driver lacks what it
+// needs. Leaves blending on with (GL_ONE, GL_ONE), colour opaque white.
+bool radialGlowWithTargets(int frame, float r, float g, float b, int amount, int passes, bool copyPerPass,
+                           float alpha, float strength, float ox, float oy, unsigned src, unsigned dst);
+
 // Pass i of n of a radial blur: the four vertices with texture coordinates of
 // the copy grown about the screen centre, sampled shifted toward the origin
 // (ox, oy); call between glBegin(GL_QUADS) and glEnd. n must be at least 1.

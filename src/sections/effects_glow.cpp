@@ -31,31 +31,39 @@ void readOutput(ExpressionRecord* record, const char* name, double* value) {
     getValue(record->variables, name, value);
 }
 
-// Copies the frame into the second screen texture, then thresholds and
-// amplifies it in the first. Leaves the overlay projection pushed and blending on.
-void glowCapture(float red, float green, float blue, int amount) {
+// Copies the frame into the second screen texture; leaves the overlay
+// projection pushed, depth testing off and blending on.
+void glowCapture() {
     tex_bind(dtargets.screenSecond);
     rtt_copy_screen();
     glDisable(GL_DEPTH_TEST);
     glEnable(GL_BLEND);
     overlayBegin();
-    glowPrepass(dtargets.screenFirst, red, green, blue, amount, dtargets.screenSecond);
 }
 
-// glowCapture, then the blur of the first screen texture; a radius past the
-// limit warns once per section (*warned).
-void glowBody(const GlowInputs& in, bool* warned) {
-    glowCapture((float)in.red, (float)in.green, (float)in.blue, truncateToInt(in.amount));
+// glowCapture, the glow prepass into the first screen texture, then its blur;
+// a radius past the limit warns once per section (*warned). With addFrame the
+// shader path may add the frame kept in the second screen texture as it
+// draws the last step: true when it did.
+bool glowBody(const GlowInputs& in, bool* warned, bool addFrame) {
+    glowCapture();
+    float r = (float)in.red, g = (float)in.green, b = (float)in.blue, radius = capBlurRadius((float)in.radius, warned);
+    int amount = truncateToInt(in.amount);
+    if (glowWithPrograms(dtargets.screenSecond, r, g, b, amount, radius, addFrame)) return addFrame;
+    glowPrepass(dtargets.screenFirst, r, g, b, amount, dtargets.screenSecond);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-    blurPass(dtargets.screenFirst, capBlurRadius((float)in.radius, warned));
+    blurPass(dtargets.screenFirst, radius);
+    return false;
 }
 
-// Adds the frame kept in the second screen texture with the blend already set,
-// then restores the state.
-void glowFinish() {
-    tex_bind(dtargets.screenSecond);
-    glColor4f(1, 1, 1, 1);
-    drawViewportQuad();
+// Adds the frame kept in the second screen texture with the blend already set
+// (unless it was added already), then restores the state.
+void glowFinish(bool added) {
+    if (!added) {
+        tex_bind(dtargets.screenSecond);
+        glColor4f(1, 1, 1, 1);
+        drawViewportQuad();
+    }
     glClear(GL_DEPTH_BUFFER_BIT);
     overlayEnd();
     glDisable(GL_BLEND);
@@ -115,9 +123,9 @@ void load() {
 void init() {}
 void render() {
     Vars* v = sectionVars<Vars>();
-    glowBody(v->in, &v->warned);
+    bool added = glowBody(v->in, &v->warned, true);
     glBlendFunc(GL_ONE, GL_ONE);
-    glowFinish();
+    glowFinish(added);
 }
 void end() {}
 }  // namespace efxGlow
@@ -147,15 +155,15 @@ void render() {
     readOutput(e, "blue", &v->in.blue);
     readOutput(e, "accumulation", &v->in.amount);
     readOutput(e, "radius", &v->in.radius);
-    glowBody(v->in, &v->warned);
     const Section* s = dkernel.current;
+    bool added = glowBody(v->in, &v->warned, !s->blendOn);
     if (s->blendOn) {
         glEnable(GL_BLEND);
         glBlendFunc(s->blendSrc, s->blendDst);
     } else {
         glBlendFunc(GL_ONE, GL_ONE);
     }
-    glowFinish();
+    glowFinish(added);
 }
 void end() {}
 }  // namespace efxGlow2
@@ -314,11 +322,17 @@ void init() {}
 void render() {
     Vars* v = sectionVars<Vars>();
     const Section* s = dkernel.current;
-    glowCapture(v->threshold[0], v->threshold[1], v->threshold[2], v->amount);
-
+    glowCapture();
     RadialNow now = radialNow(v->ramps);
     GLenum src = s->blendOn ? (GLenum)s->blendSrc : GL_SRC_ALPHA;
     GLenum dst = s->blendOn ? (GLenum)s->blendDst : GL_ONE_MINUS_SRC_ALPHA;
+    const float* t = v->threshold;
+    if (radialGlowWithTargets(dtargets.screenSecond, t[0], t[1], t[2], v->amount, v->passes, v->copyPerPass,
+                              now.alpha, now.strength, now.ox, now.oy, src, dst)) {
+        glowFinish(true);
+        return;
+    }
+    glowPrepass(dtargets.screenFirst, t[0], t[1], t[2], v->amount, dtargets.screenSecond);
     if (v->copyPerPass) {
         glBlendFunc(src, dst);
         glColor4f(1, 1, 1, now.alpha);
@@ -334,7 +348,7 @@ void render() {
     }
 
     glBlendFunc(GL_ONE, GL_ONE);
-    glowFinish();
+    glowFinish(false);
 }
 void end() {}
 }  // namespace efxRadialGlow

@@ -399,3 +399,45 @@ TEST_F(EffectPixels, EachEffectInItsOwnSecond) {
     EXPECT_LT(edge[0].at(0, 60)[0], kBase.r * 255 - 10);
     if (!HasFailure()) std::filesystem::remove_all(dir);   // the frames stay for a look when something failed
 }
+
+// The screen textures at a size that is not a power of two (as large as the
+// window): each glow still adds its blurred, thresholded copy to the frame,
+// and the blur keeps a flat colour, across the width.
+TEST_F(EffectPixels, GlowsAndBlurAtAnRttSizeThatIsNotAPowerOfTwo) {
+    struct Case {
+        const char* what;
+        std::string (*sections)(int slot);
+        Rgb expected;
+    };
+    std::vector<Case> cases = {
+        {"glow", [](int s) { return colour(s, kBase) + block("efxGlow", s, 2, "fParams 0.2 0.2 0.2 1 8"); },
+         {1, 0.8, 0.4}},
+        {"glow from an expression", [](int s) { return colour(s, kBase) + glow2(s, ""); }, {1, 0.8, 0.4}},
+        {"box blur", [](int s) { return colour(s, kBase) + block("efxBoxBlur", s, 2, "fParams 8"); }, kBase},
+    };
+    std::string dir = makeTempDir("vorlant-effects-npot");
+    std::vector<unsigned char> black(4 * 4 * 3, 0);
+    writeTga24(dir + "/data/black.tga", 4, 4, black);
+    writeTga24(dir + "/data/fonts/font.tga", 4, 4, black);
+    makeDirs(dir + "/video");
+    std::string script = "gl_width 320\ngl_height 200\ngl_rttWidth 320\ngl_rttHeight 200\nrecord 1\nrecord_fps 4\n"
+                         "demo_end " + std::to_string(cases.size() + 1) + "\n" + loadingSection();
+    for (size_t i = 0; i < cases.size(); i++) script += cases[i].sections((int)i + 1);
+    writeFile(dir + "/data/demo.spo", script);
+    RunResult r = runEngine(dir);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    for (size_t i = 0; i < cases.size(); i++) {
+        char name[64];
+        snprintf(name, sizeof name, "/video/%08d.tga", (int)(4 * (i + 1)) + 2);
+        Image frame = readTga(dir + name);
+        ASSERT_TRUE(frame.valid()) << name;
+        ASSERT_EQ(frame.width, 320);
+        double expected[3] = {cases[i].expected.r, cases[i].expected.g, cases[i].expected.b};
+        for (int x : {40, 160, 280}) {
+            const unsigned char* px = frame.at(x, 100);
+            for (int k = 0; k < 3; k++)
+                EXPECT_NEAR(px[k], expected[k] * 255, 2.5) << cases[i].what << ", channel " << k << " at x " << x;
+        }
+    }
+    if (!HasFailure()) std::filesystem::remove_all(dir);
+}

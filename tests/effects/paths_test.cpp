@@ -181,6 +181,8 @@ TEST_F(EffectPaths, ShadersGiveTheFixedFunctionPixelsWithinTheReferenceTolerance
         {"efxRadialGlow", {0.1f, 0.1f, 0.1f, 2, 6, 0, 0.8f, 0.8f, -0.1f, -0.1f, 0.5f, 0.5f, 0.5f, 0.5f}, {},
          GL_ONE_MINUS_DST_COLOR, GL_ONE},
         {"efxRadialGlow", {0.2f, 0.2f, 0.2f, 3, 8, 1, 0.5f, 0.5f, 0.2f, 0.2f, 0.3f, 0.6f, 0.7f, 0.4f}, {}},
+        // More quads than one radial program holds: blended one by one.
+        {"efxRadialGlow", {0.3f, 0.3f, 0.3f, 3, 20, 0, 0.3f, 0.3f, 0.1f, 0.1f, 0.3f, 0.6f, 0.7f, 0.4f}, {}},
         {"efxRadialBlur", {8, 0, 0.5f, 0.5f, 0.3f, 0.3f, 0.3f, 0.6f, 0.7f, 0.4f}, {}, GL_SRC_ALPHA,
          GL_ONE_MINUS_SRC_ALPHA},
     };

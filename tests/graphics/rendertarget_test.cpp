@@ -133,9 +133,12 @@ TEST(RenderTargetStartup, ConfiguredSizesAreOnlyReported) {
                 "(.|\n)*Trace: Fbo 9, width: 0, height: 0, format: \\(not set\\)\n\\|64x64\n");
 }
 
-// Screen copies into render textures of other sizes come back misaligned:
-// the engine says so when it creates them (debug mode shows warnings).
-TEST(RenderTargetStartup, SizesThatAreNoPowersOfTwoAreWarnedAbout) {
+// Render textures of other sizes keep their size where the driver takes any
+// size; where it does not, they are scaled and screen copies come back
+// misaligned, and the engine says so when it creates them (debug mode shows
+// warnings). Either way the screen textures end up as large as asked or not
+// warned about.
+TEST(RenderTargetStartup, SizesThatAreNoPowersOfTwoAreWarnedAboutWhereTheDriverScalesThem) {
     struct Case {
         int width, height;
         bool warned;
@@ -151,11 +154,17 @@ TEST(RenderTargetStartup, SizesThatAreNoPowersOfTwoAreWarnedAbout) {
             testing::internal::CaptureStderr();
             openVideo();
             std::string err = testing::internal::GetCapturedStderr();
-            fprintf(stderr, "warned: %s\n", err.find(warning) != std::string::npos ? "yes" : "no");
+            bool anySize = GLEW_VERSION_2_0 || GLEW_ARB_texture_non_power_of_two;
+            GLint width = 0;
+            tex_bind(dtargets.screenFirst);
+            glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
+            bool warned = err.find(warning) != std::string::npos;
+            bool ok = anySize ? !warned && width == c.width : warned == c.warned;
+            fprintf(stderr, "outcome: %s (warned %d, width %d)\n", ok ? "ok" : "wrong", warned, width);
             fflush(stderr);
             _exit(0);
         };
-        EXPECT_EXIT(run(), testing::ExitedWithCode(0), c.warned ? "warned: yes" : "warned: no") << size;
+        EXPECT_EXIT(run(), testing::ExitedWithCode(0), "outcome: ok") << size;
     }
 }
 

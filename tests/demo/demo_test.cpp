@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "../support/engine_run.h"
+#include "../support/example_checks.h"
 
 using namespace testsupport;
 namespace fs = std::filesystem;
@@ -61,47 +62,6 @@ std::string frameName(double time) {
     return name;
 }
 
-// Driver rounding may move a few pixels a little; a real change moves many.
-struct Difference {
-    double mean = 0;         // mean absolute difference over all channels
-    double farShare = 0;     // share of pixels with a channel off by more than 24
-};
-
-Difference compare(const Image& a, const Image& b) {
-    Difference d;
-    size_t pixels = (size_t)a.width * a.height, far = 0;
-    double sum = 0;
-    for (size_t i = 0; i < pixels; i++) {
-        int worst = 0;
-        for (int c = 0; c < 3; c++) {
-            int diff = std::abs((int)a.rgb[i * 3 + c] - (int)b.rgb[i * 3 + c]);
-            sum += diff;
-            if (diff > worst) worst = diff;
-        }
-        if (worst > 24) far++;
-    }
-    d.mean = sum / (pixels * 3.0);
-    d.farShare = (double)far / pixels;
-    return d;
-}
-
-void expectClose(const Image& actual, const Image& expected, const std::string& what) {
-    ASSERT_TRUE(actual.valid()) << what << ": frame missing";
-    ASSERT_TRUE(expected.valid()) << what << ": reference missing";
-    ASSERT_EQ(actual.width, expected.width) << what;
-    ASSERT_EQ(actual.height, expected.height) << what;
-    Difference d = compare(actual, expected);
-    EXPECT_LT(d.mean, 2.0) << what << ": mean difference " << d.mean;
-    EXPECT_LE(d.farShare, 0.01) << what << ": " << d.farShare * 100 << "% of pixels far off";
-}
-
-// Mean brightness: the reference frames must show something, not black frames.
-double brightness(const Image& img) {
-    double sum = 0;
-    for (unsigned char c : img.rgb) sum += c;
-    return sum / img.rgb.size();
-}
-
 void play(const std::string& dir) {
     RunResult r = runEngine(dir, {}, 120);
     ASSERT_FALSE(r.timedOut);
@@ -116,9 +76,7 @@ TEST(ExampleDemo, FramesMatchReferencesInDirectoryAndZipForms) {
     std::string plain = copyDemo("vorlant-demo");
     play(plain);
     if (HasFatalFailure()) return;
-    int frames = 0;
-    for (auto& e : fs::directory_iterator(plain + "/video"))
-        if (e.path().extension() == ".tga") frames++;
+    int frames = recordedFrames(plain);
     EXPECT_GE(frames, (kEnd - kStart) * kFps);
 
     bool update = getenv("VORLANT_UPDATE_REFERENCES") != nullptr;
@@ -131,7 +89,7 @@ TEST(ExampleDemo, FramesMatchReferencesInDirectoryAndZipForms) {
             fs::copy_file(frame, sourcePath(ref), fs::copy_options::overwrite_existing);
             continue;
         }
-        expectClose(actual, readTga(sourcePath(ref)), ref);
+        expectFrameClose(actual, readTga(sourcePath(ref)), ref);
         EXPECT_GT(brightness(actual), 8.0) << ref << " is nearly black";
     }
 
@@ -149,7 +107,7 @@ TEST(ExampleDemo, FramesMatchReferencesInDirectoryAndZipForms) {
     for (int n = 0; n < frames; n += kFps) {
         char name[32];
         snprintf(name, sizeof name, "/video/%08d.tga", n);
-        expectClose(readTga(zipped + name), readTga(plain + name), std::string("zip frame ") + name);
+        expectFrameClose(readTga(zipped + name), readTga(plain + name), std::string("zip frame ") + name);
     }
     fs::remove_all(zipped);
     if (!HasFailure()) fs::remove_all(plain);
@@ -157,17 +115,5 @@ TEST(ExampleDemo, FramesMatchReferencesInDirectoryAndZipForms) {
 
 // The committed assets are exactly what the generator writes.
 TEST(ExampleDemo, GeneratorReproducesCommittedAssets) {
-    std::string dir = makeTempDir("vorlant-assets");
-    std::string cmd = "python3 '" + sourcePath("examples/make_assets.py") + "' '" + dir + "'";
-    ASSERT_EQ(system(cmd.c_str()), 0);
-    int files = 0;
-    for (auto& e : fs::recursive_directory_iterator(dir)) {
-        if (!e.is_regular_file()) continue;
-        std::string rel = fs::relative(e.path(), dir).string();
-        files++;
-        EXPECT_TRUE(readFile(e.path().string()) == readFile(sourcePath("examples/demo/data/" + rel)))
-            << rel << " differs from the committed file";
-    }
-    EXPECT_GE(files, 10);
-    fs::remove_all(dir);
+    expectGeneratorReproduces("examples/make_assets.py", "examples/demo/data", 10);
 }

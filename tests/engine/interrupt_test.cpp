@@ -39,17 +39,7 @@ TEST(EngineSignals, EndTheEngineDuringALongFrame) {
         SCOPED_TRACE(strsignal(number));
         std::string dir = slowDemo();
         std::string out = dir + "/stdout.txt";
-        pid_t pid = fork();
-        if (pid == 0) {
-            int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            int e = open((dir + "/stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(o, 1);
-            dup2(e, 2);
-            setenv("SDL_AUDIODRIVER", "dummy", 1);
-            setenv("VORLANT_TEST_SLAVE_PORT", "0", 1);
-            execl(enginePath().c_str(), enginePath().c_str(), dir.c_str(), (char*)nullptr);
-            _exit(127);
-        }
+        pid_t pid = startEngine(dir, {"VORLANT_TEST_SLAVE_PORT=0"});
         ASSERT_GT(pid, 0);
         // Slave mode traces on standard output, here a file: the line that
         // starts the main loop must be there while the engine runs.

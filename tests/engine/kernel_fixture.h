@@ -7,6 +7,9 @@
 #include "graphics/video_settings.h"
 #include "kernel/kernel.h"
 #include "kernel/section.h"
+#include "sections/types.h"
+
+#include "../support/engine_run.h"
 
 #include <SDL/SDL.h>
 #include <gtest/gtest.h>
@@ -142,6 +145,25 @@ protected:
     void SetUp() override {
         KernelTest::SetUp();
         if (!openWindowOnce()) GTEST_SKIP() << "needs a display";
+    }
+
+    // The real loading section (type 0) as "screen", drawn by `render`: a
+    // black background, a white foreground fading in and a blue bar from
+    // barLeft to barRight of the width, 0.1 to 0.15 of the height.
+    Section* addLoadingScreen(void (*render)(), float barLeft, float barRight) {
+        std::vector<unsigned char> white(4 * 4 * 3, 255), black(4 * 4 * 3, 0);
+        testsupport::writeTga24("data/black.tga", 4, 4, black);
+        testsupport::writeTga24("data/white.tga", 4, 4, white);
+        sectionTypes[0] = {"loading", loading::preload, loading::load, loading::init, render, loading::end};
+        Section* screen = add("screen", 50, 60, 0, 0);
+        const float params[17] = {0, 0, 1, 1,   barLeft, 0.1f, barRight, 0.15f,   1, 0, 0, 1,
+                                  0.05f, 0.05f, 0.95f, 0.2f,   0.002f};
+        screen->paramCount = 17;
+        for (int i = 0; i < 17; i++) screen->params[i] = params[i];
+        screen->stringCount = 2;
+        screen->strings[0] = strdup("data/black.tga");
+        screen->strings[1] = strdup("data/white.tga");
+        return screen;
     }
 };
 

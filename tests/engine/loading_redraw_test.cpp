@@ -14,19 +14,8 @@
 using namespace kerneltest;
 
 TEST_F(FrameTest, LoadingScreenRedrawsOnlyVisibleChangesAndTheEnd) {
-    std::vector<unsigned char> white(4 * 4 * 3, 255), black(4 * 4 * 3, 0);
-    testsupport::writeTga24("data/black.tga", 4, 4, black);
-    testsupport::writeTga24("data/white.tga", 4, 4, white);
-    sectionTypes[0] = {"loading", loading::preload, loading::load, loading::init, loading::render, loading::end};
-    Section* screen = add("screen", 50, 60, 0, 0);
     const float BAR_LEFT = 0.1f, BAR_RIGHT = 0.2f;   // 64 pixels of a 640-pixel viewport
-    const float params[17] = {0, 0, 1, 1,   BAR_LEFT, 0.1f, BAR_RIGHT, 0.15f,   1, 0, 0, 1,
-                              0.05f, 0.05f, 0.95f, 0.2f,   0.002f};
-    screen->paramCount = 17;
-    for (int i = 0; i < 17; i++) screen->params[i] = params[i];
-    screen->stringCount = 2;
-    screen->strings[0] = strdup("data/black.tga");
-    screen->strings[1] = strdup("data/white.tga");
+    addLoadingScreen(loading::render, BAR_LEFT, BAR_RIGHT);
     const int sections = 1000;
     for (int i = 0; i < sections; i++) add(("S" + std::to_string(i)).c_str(), 0, 5);
 

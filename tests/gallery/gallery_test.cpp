@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "../support/engine_run.h"
+#include "../support/example_checks.h"
 #include "kernel/section.h"
 #include "models/layers.h"
 
@@ -40,11 +41,6 @@ const char* const kLayerModes[] = {"vertexes", "wireframe", "color",   "flat", "
                                    "environment", "cell",  "outline", "bump", "glsl",   "binormal"};
 const int kMeshFormulas = 9;   // efxRenderMesh modes 0 to 8
 
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return (char)tolower(c); });
-    return s;
-}
-
 std::string demoPath(const std::string& name) { return sourcePath("examples/gallery/demos/" + name + ".spo"); }
 std::string picturePath(const std::string& name) { return sourcePath("docs/gallery/" + name + ".png"); }
 
@@ -58,25 +54,11 @@ struct Expected {
 std::vector<Expected> expectedDemos() {
     std::vector<Expected> all;
     for (int i = 0; i < SECTION_TYPE_COUNT; i++)
-        all.push_back({sectionTypes[i].name, "[" + lower(sectionTypes[i].name) + "]"});
+        all.push_back({sectionTypes[i].name, "[" + lowerCase(sectionTypes[i].name) + "]"});
     for (const char* mode : kLayerModes) all.push_back({std::string("layer_") + mode, "layers/" + std::string(mode)});
     for (int m = 0; m < kMeshFormulas; m++)
         all.push_back({"efxRenderMesh_" + std::to_string(m), "fmesh " + std::to_string(m) + " "});
     return all;
-}
-
-// The section headers of a script, lower case.
-std::set<std::string> headers(const std::string& text) {
-    std::set<std::string> out;
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t eol = text.find('\n', pos);
-        if (eol == std::string::npos) eol = text.size();
-        std::string line = text.substr(pos, eol - pos);
-        if (line.size() > 2 && line[0] == '[' && line.back() == ']') out.insert(lower(line));
-        pos = eol + 1;
-    }
-    return out;
 }
 
 Image readPng(const std::string& path) {
@@ -109,29 +91,6 @@ Image half(const Image& img, int which) {
     return out;
 }
 
-// The example demo's reference tolerance: driver rounding moves a few pixels
-// a little; a real change moves many.
-void expectClose(const Image& actual, const Image& expected, const std::string& what) {
-    ASSERT_TRUE(actual.valid()) << what << ": frame missing";
-    ASSERT_TRUE(expected.valid()) << what << ": picture missing";
-    ASSERT_EQ(actual.width, expected.width) << what;
-    ASSERT_EQ(actual.height, expected.height) << what;
-    size_t pixels = (size_t)actual.width * actual.height, far = 0;
-    double sum = 0;
-    for (size_t i = 0; i < pixels; i++) {
-        int worst = 0;
-        for (int c = 0; c < 3; c++) {
-            int diff = std::abs((int)actual.rgb[i * 3 + c] - (int)expected.rgb[i * 3 + c]);
-            sum += diff;
-            worst = std::max(worst, diff);
-        }
-        if (worst > 24) far++;
-    }
-    double mean = sum / (pixels * 3.0), farShare = (double)far / pixels;
-    EXPECT_LT(mean, 2.0) << what << ": mean difference " << mean;
-    EXPECT_LE(farShare, 0.01) << what << ": " << farShare * 100 << "% of pixels far off";
-}
-
 }  // namespace
 
 // Every registry type, layer mode and formula has a demo that uses it, a
@@ -147,9 +106,10 @@ TEST(Gallery, EveryTypeModeAndFormulaHasDemoAndPicture) {
         ASSERT_TRUE(fileExists(demoPath(e.demo))) << "no gallery demo " << demoPath(e.demo);
         std::string text = readFile(demoPath(e.demo));
         if (e.mustContain[0] == '[')
-            EXPECT_TRUE(headers(text).count(e.mustContain)) << "the demo has no " << e.mustContain << " section";
+            EXPECT_TRUE(sectionHeaders(text).count(e.mustContain))
+                << "the demo has no " << e.mustContain << " section";
         else
-            EXPECT_NE(lower(text).find(e.mustContain), std::string::npos) << "the demo does not use " << e.mustContain;
+            EXPECT_NE(lowerCase(text).find(e.mustContain), std::string::npos) << "the demo does not use " << e.mustContain;
         EXPECT_TRUE(fileExists(picturePath(e.demo))) << "no picture " << picturePath(e.demo);
         EXPECT_NE(sheet.find("gallery/" + e.demo + ".png"), std::string::npos) << "not on docs/gallery.md";
     }
@@ -187,19 +147,7 @@ TEST(Gallery, ManualShowsCurrentScripts) {
 
 // The committed binary assets are exactly what the generator writes.
 TEST(Gallery, GeneratorReproducesCommittedAssets) {
-    std::string dir = makeTempDir("vorlant-gallery-assets");
-    std::string cmd = "python3 '" + sourcePath("examples/gallery/make_assets.py") + "' '" + dir + "'";
-    ASSERT_EQ(system(cmd.c_str()), 0);
-    int files = 0;
-    for (auto& e : fs::recursive_directory_iterator(dir)) {
-        if (!e.is_regular_file()) continue;
-        std::string rel = fs::relative(e.path(), dir).string();
-        files++;
-        EXPECT_TRUE(readFile(e.path().string()) == readFile(sourcePath("examples/gallery/data/" + rel)))
-            << rel << " differs from the committed file";
-    }
-    EXPECT_GE(files, 15);
-    fs::remove_all(dir);
+    expectGeneratorReproduces("examples/gallery/make_assets.py", "examples/gallery/data", 15);
 }
 
 // Every demo recorded again gives its committed picture, both frames.
@@ -217,8 +165,8 @@ TEST(Gallery, RecordedFramesMatchPictures) {
         Image picture = readPng(picturePath(e.demo));
         for (int which = 0; which < 2; which++) {
             std::string frame = frames + "/" + e.demo + (which ? "_b.tga" : "_a.tga");
-            expectClose(readTga(frame), picture.valid() ? half(picture, which) : Image(),
-                        e.demo + (which ? " second frame" : " first frame"));
+            expectFrameClose(readTga(frame), picture.valid() ? half(picture, which) : Image(),
+                             e.demo + (which ? " second frame" : " first frame"));
         }
     }
     if (!HasFailure()) fs::remove_all(frames);

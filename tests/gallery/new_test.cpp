@@ -7,6 +7,7 @@
 #include <string>
 
 #include "../support/engine_run.h"
+#include "../support/example_checks.h"
 
 using namespace testsupport;
 namespace fs = std::filesystem;
@@ -14,12 +15,6 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string newPath() { return std::string(VORLANT_BINARY_DIR) + "/vorlant-new"; }
-
-double brightness(const Image& img) {
-    double sum = 0;
-    for (unsigned char c : img.rgb) sum += c;
-    return img.rgb.empty() ? 0 : sum / img.rgb.size();
-}
 
 }  // namespace
 
@@ -33,16 +28,11 @@ TEST(NewDemo, WrittenDemoPlaysAndRecordsUnchanged) {
         EXPECT_TRUE(fileExists(dir + "/" + f)) << f;
 
     // Recording at 1 frame per second over the whole demo (20 s).
-    writeFile(dir + "/data/zz_record.spo", "record 1\nrecord_fps 1\ncompress_tga 0\n");
-    makeDirs(dir + "/video");
-    RunResult r = runEngine(dir, {}, 300);
+    RunResult r = recordDemo(dir, "record 1\nrecord_fps 1\ncompress_tga 0\n", 300);
     ASSERT_FALSE(r.timedOut);
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(withoutProgressLines(r.err), "");
-    int frames = 0;
-    for (auto& e : fs::directory_iterator(dir + "/video"))
-        if (e.path().extension() == ".tga") frames++;
-    EXPECT_GE(frames, 20);
+    EXPECT_GE(recordedFrames(dir), 20);
     // Black at the start (the fade in), a moving picture in the middle.
     Image first = readTga(dir + "/video/00000000.tga"), a = readTga(dir + "/video/00000005.tga"),
           b = readTga(dir + "/video/00000010.tga");

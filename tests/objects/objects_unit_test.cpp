@@ -11,6 +11,7 @@
 #include "sections/camera.h"
 #include "sections/objects.h"
 #include "sections/types.h"
+#include "../support/current_section.h"
 #include "../support/engine_run.h"
 #include "object_fixtures.h"
 
@@ -26,25 +27,6 @@
 using namespace testsupport;
 
 namespace {
-
-// A zero-filled section of a type, made current.
-struct CurrentSection {
-    Section s{};
-    CurrentSection(const char* type, std::vector<float> params, std::vector<std::string> texts) {
-        s.type = findSectionType(type);
-        s.end = s.duration = 10;
-        s.enabled = 1;
-        s.paramCount = (int)params.size();
-        for (size_t i = 0; i < params.size(); i++) s.params[i] = params[i];
-        s.stringCount = (int)texts.size();
-        for (size_t i = 0; i < texts.size(); i++) s.strings[i] = strdup(texts[i].c_str());
-        dkernel.current = &s;
-    }
-    ~CurrentSection() {
-        for (int i = 0; i < s.stringCount; i++) free(s.strings[i]);
-        dkernel.current = nullptr;   // vars stay: their scenes live until the process ends
-    }
-};
 
 std::string tempFile(const std::string& name, const std::string& content) {
     static std::string dir = makeTempDir("vorlant-objects");

@@ -12,6 +12,7 @@
 #include "kernel/section.h"
 #include "platform/driver_libraries.h"
 #include "sections/particle_system.h"
+#include "../support/current_section.h"
 #include "../support/engine_run.h"
 
 #include <GL/glew.h>
@@ -27,25 +28,6 @@
 using namespace testsupport;
 
 namespace {
-
-// A zero-filled section of a type, made current.
-struct CurrentSection {
-    Section s{};
-    explicit CurrentSection(const char* type, std::vector<float> params = {}, std::vector<std::string> texts = {}) {
-        s.type = findSectionType(type);
-        s.end = s.duration = 10;
-        s.enabled = 1;
-        s.paramCount = (int)params.size();
-        for (size_t i = 0; i < params.size(); i++) s.params[i] = params[i];
-        s.stringCount = (int)texts.size();
-        for (size_t i = 0; i < texts.size(); i++) s.strings[i] = strdup(texts[i].c_str());
-        dkernel.current = &s;
-    }
-    ~CurrentSection() {
-        for (int i = 0; i < s.stringCount; i++) free(s.strings[i]);
-        dkernel.current = nullptr;
-    }
-};
 
 void freeRecord(ExpressionRecord* record) {
     if (!record) return;

@@ -45,18 +45,6 @@ Reply parseReply(const std::string& text) {
     return r;
 }
 
-int freePort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    struct sockaddr_in sa = {};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, (struct sockaddr*)&sa, sizeof sa);
-    socklen_t len = sizeof sa;
-    getsockname(fd, (struct sockaddr*)&sa, &len);
-    close(fd);
-    return ntohs(sa.sin_port);
-}
-
 std::string demoScript() {
     return "slave 1\nsound 0\ndemo_end 0\ngl_width 320\ngl_height 240\n" + loadingSection() +
            "[efxFader]\nid red\nstart 0\nend 1000\nlayer 1\nfParams 1 0 0 1 1 0 0 1\n"
@@ -96,21 +84,9 @@ protected:
         writeTga24(dir + "/data/black.tga", 4, 4, std::vector<unsigned char>(48, 0));
         writeTga24(dir + "/data/fonts/font.tga", 4, 4, std::vector<unsigned char>(48, 0));
         writeFile(dir + "/data/demo.spo", demoScript());
-        port = freePort();
-        pid = fork();
-        if (pid == 0) {
-            int out = open((dir + "/stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            int err = open((dir + "/stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(out, 1);
-            dup2(err, 2);
-            if (chdir(dir.c_str()) != 0) _exit(127);
-            setenv("SDL_AUDIODRIVER", "dummy", 1);
-            unsetenv("SDL_VIDEODRIVER");
-            setenv("SDL_VIDEO_WINDOW_POS", "0,0", 1);
-            setenv("VORLANT_TEST_SLAVE_PORT", std::to_string(port).c_str(), 1);
-            execl(enginePath().c_str(), enginePath().c_str(), dir.c_str(), (char*)nullptr);
-            _exit(127);
-        }
+        port = freeLoopbackPort();
+        pid = startEngine(dir, {"SDL_VIDEODRIVER=", "SDL_VIDEO_WINDOW_POS=0,0",
+                                "VORLANT_TEST_SLAVE_PORT=" + std::to_string(port)});
         ASSERT_GT(pid, 0);
         // Requests are answered from the moment the port listens; wait until
         // loading is over, the demo plays and the frame rate has been measured.

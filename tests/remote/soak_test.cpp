@@ -110,19 +110,8 @@ protected:
         writeFile(dir + "/data/music.wav", audiotest::encodeWav16(44100, 2, noise));
         writeFile(dir + "/data/demo.spo", "slave 1\n" + soundSetting() + "\ndemo_end 0\ngl_width 160\ngl_height 120\n" +
                                               loadingSection());
-        port = freePort();
-        pid = fork();
-        if (pid == 0) {
-            int out = open((dir + "/stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            int err = open((dir + "/stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(out, 1);
-            dup2(err, 2);
-            if (chdir(dir.c_str()) != 0) _exit(127);
-            setenv("SDL_AUDIODRIVER", "dummy", 1);
-            setenv("VORLANT_TEST_SLAVE_PORT", std::to_string(port).c_str(), 1);
-            execl(enginePath().c_str(), enginePath().c_str(), dir.c_str(), (char*)nullptr);
-            _exit(127);
-        }
+        port = freeLoopbackPort();
+        pid = startEngine(dir, {"VORLANT_TEST_SLAVE_PORT=" + std::to_string(port)});
         ASSERT_GT(pid, 0);
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (std::chrono::steady_clock::now() < deadline) {
@@ -141,18 +130,6 @@ protected:
         }
         std::string cmd = "rm -rf '" + dir + "'";
         if (system(cmd.c_str()) != 0) ADD_FAILURE() << "cleanup";
-    }
-
-    static int freePort() {
-        int fd = socket(AF_INET, SOCK_STREAM, 0);
-        struct sockaddr_in sa = {};
-        sa.sin_family = AF_INET;
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd, (struct sockaddr*)&sa, sizeof sa);
-        socklen_t len = sizeof sa;
-        getsockname(fd, (struct sockaddr*)&sa, &len);
-        close(fd);
-        return ntohs(sa.sin_port);
     }
 
     std::string ask(const std::string& request) { return tcp::request(port, request + '\0', 30000); }

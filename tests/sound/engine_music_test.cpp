@@ -105,18 +105,6 @@ struct EngineProcess {
     ~EngineProcess() { stop(); }
 };
 
-int freePort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    int port = -1;
-    if (bind(fd, (sockaddr*)&a, sizeof a) == 0 && getsockname(fd, (sockaddr*)&a, &len) == 0) port = ntohs(a.sin_port);
-    close(fd);
-    return port;
-}
-
 // Reads the pipe the disk driver writes. Every opening of the device (the restart
 // control closes and opens it again) writes on; a close and a quick reopen may not show
 // as an end of file, so the output is kept as one stream.
@@ -265,7 +253,7 @@ TEST_F(EngineMusic, NoDeviceEndsTheStartWithItsMessageUnlessSoundIsOff) {
 TEST_F(EngineMusic, RemotePauseSeekAndRestartMoveTheMusic) {
     // Slave mode: the editing tool pauses, plays, moves the clock while playing and restarts.
     writeFile(dir + "/data/clicks.wav", clicksOverBackground(12));
-    int port = freePort();
+    int port = freeLoopbackPort();
     ASSERT_GT(port, 0);
     std::string remote = std::string(VORLANT_BINARY_DIR) + "/vorlant-remote";
     if (!fileExists(remote)) GTEST_SKIP() << "vorlant-remote is not built";

@@ -1,9 +1,13 @@
 // Test support: temporary demo directories, running the engine program as a
-// child process, and reading back the TGA frames it writes.
+// child process (to its end or in the background), and reading back the TGA
+// frames it writes.
 #pragma once
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -70,6 +74,18 @@ struct RunResult {
     std::string err;
 };
 
+// Sets environment entries in this process: "NAME=value", or "NAME=" with
+// nothing after '=' to remove NAME.
+inline void applyEnvironment(const std::vector<std::string>& env) {
+    for (const std::string& kv : env) {
+        size_t eq = kv.find('=');
+        if (eq == std::string::npos) continue;
+        std::string name = kv.substr(0, eq), value = kv.substr(eq + 1);
+        if (value.empty()) unsetenv(name.c_str());
+        else setenv(name.c_str(), value.c_str(), 1);
+    }
+}
+
 // Runs `program args...` in `cwd` with extra environment entries ("NAME=value";
 // "NAME=" with nothing after '=' removes NAME). Kills it after timeoutSeconds.
 inline RunResult runProgram(const std::vector<std::string>& argv, const std::string& cwd = "",
@@ -86,13 +102,7 @@ inline RunResult runProgram(const std::vector<std::string>& argv, const std::str
         int devnull = open("/dev/null", O_RDONLY);
         dup2(devnull, 0);
         if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
-        for (const std::string& kv : env) {
-            size_t eq = kv.find('=');
-            if (eq == std::string::npos) continue;
-            std::string name = kv.substr(0, eq), value = kv.substr(eq + 1);
-            if (value.empty()) unsetenv(name.c_str());
-            else setenv(name.c_str(), value.c_str(), 1);
-        }
+        applyEnvironment(env);
         std::vector<char*> args;
         for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
@@ -129,6 +139,41 @@ inline RunResult runEngine(const std::string& demoDir, const std::vector<std::st
     std::vector<std::string> e = {"SDL_AUDIODRIVER=dummy"};
     e.insert(e.end(), env.begin(), env.end());
     return runProgram({enginePath(), demoDir}, demoDir, e, timeoutSeconds);
+}
+
+// Starts the engine on a demo directory and returns at once: it runs in that
+// directory with SDL's dummy sound driver and the extra environment entries
+// (as runProgram takes them), its standard output and error going to
+// DIR/stdout.txt and DIR/stderr.txt. Returns its pid (-1 when fork failed).
+inline pid_t startEngine(const std::string& demoDir, const std::vector<std::string>& env = {}) {
+    std::string program = enginePath();
+    pid_t pid = fork();
+    if (pid == 0) {
+        int out = open((demoDir + "/stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int err = open((demoDir + "/stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(out, 1);
+        dup2(err, 2);
+        if (chdir(demoDir.c_str()) != 0) _exit(127);
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        applyEnvironment(env);
+        execl(program.c_str(), program.c_str(), demoDir.c_str(), (char*)nullptr);
+        _exit(127);
+    }
+    return pid;
+}
+
+// A TCP port of the loopback interface that was free a moment ago (-1 when
+// none could be had).
+inline int freeLoopbackPort() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    int port = -1;
+    if (bind(fd, (sockaddr*)&a, sizeof a) == 0 && getsockname(fd, (sockaddr*)&a, &len) == 0) port = ntohs(a.sin_port);
+    close(fd);
+    return port;
 }
 
 // Standard error without the recording's progress lines ("recording: ..."),

@@ -14,6 +14,7 @@
 #include "graphics/video.h"
 #include "sections/catalogue.h"
 #include "sections/effect_passes.h"
+#include "sections/effect_programs.h"
 #include "sections/load_checks.h"
 
 #include <GL/glew.h>
@@ -101,6 +102,17 @@ RadialNow radialNow(const RadialRamps& r) {
     now.ox = (1 - f) * r.originX[0] + f * r.originX[1];
     now.oy = (1 - f) * r.originY[0] + f * r.originY[1];
     return now;
+}
+
+// The first pass of a radial blur to draw. Quad 0 neither grows nor moves:
+// it draws the copy exactly over the frame it was taken from. Without
+// blending or fog (and with a later pass to set the frame's alpha as it
+// would) that changes no pixel, so the new path skips it with its copy, a
+// full-screen pass each; the fixed-function path draws every pass, as before.
+int firstRadialPass(int passes) {
+    bool skip = passes >= 2 && !dkernel.current->blendOn && !glIsEnabled(GL_FOG) &&
+                selectedEffectPath() == EFFECT_PATH_SHADERS;
+    return skip ? 1 : 0;
 }
 
 }  // namespace
@@ -227,7 +239,7 @@ void render() {
     overlayBegin();
     tex_bind(dtargets.screenFirst);
     glColor4f(1, 1, 1, now.alpha);
-    for (int i = 0; i < v->passes; i++) {
+    for (int i = firstRadialPass(v->passes); i < v->passes; i++) {
         rtt_copy_screen();
         glBegin(GL_QUADS);
         radialQuad(i, v->passes, now.strength, now.ox, now.oy);
@@ -274,7 +286,7 @@ void render() {
     glColor4d(1, 1, 1, v->alpha);
     float u = dviewport.rttCoverageS, t = dviewport.rttCoverageT;
     int count = capPassCount(truncateToInt(v->iterations), "iterations", &v->warned);
-    for (int i = 0; i < count; i++) {
+    for (int i = firstRadialPass(count); i < count; i++) {
         rtt_copy_screen();
         float grow = (float)(i / v->iterations * v->separation);
         float ax = grow * (float)v->originX, ay = grow * (float)v->originY;

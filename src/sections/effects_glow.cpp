@@ -12,6 +12,7 @@
 #include "graphics/rendertarget.h"
 #include "graphics/texture.h"
 #include "graphics/video.h"
+#include "graphics/video_settings.h"
 #include "sections/catalogue.h"
 #include "sections/effect_passes.h"
 #include "sections/effect_programs.h"
@@ -113,6 +114,37 @@ int firstRadialPass(int passes) {
     bool skip = passes >= 2 && !dkernel.current->blendOn && !glIsEnabled(GL_FOG) &&
                 selectedEffectPath() == EFFECT_PATH_SHADERS;
     return skip ? 1 : 0;
+}
+
+// Radial passes first ... count - 1 drawn without blending, each from the
+// result of the one before. Every quad covers the viewport (the caller makes
+// sure), so each pass replaces the whole part a screen copy fills: the frame
+// is copied once and the passes between go through the effects' own targets,
+// which hold that part as a copy would, instead of a screen copy each. The
+// last pass draws into the frame. False, having drawn nothing, when there is
+// no pass between or no targets.
+template <class Quad>
+bool radialThroughTargets(int first, int count, Quad quad) {
+    if (first == 0 || count - first < 2 || dvideo.lowquality || !effectTargetsBegin()) return false;
+    tex_bind(dtargets.screenFirst);
+    rtt_copy_screen();
+    for (int i = first; i < count; i++) {
+        int step = i - first;
+        if (step > 0) {
+            glBindTexture(GL_TEXTURE_2D, effectTargetTexture((step - 1) % 2));
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+            glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+        }
+        if (i == count - 1) effectTargetsEnd();
+        else drawIntoEffectTarget(step % 2);
+        glBegin(GL_QUADS);
+        quad(i);
+        glEnd();
+    }
+    tex_reset_bind_cache();
+    fbo_forget_texture_cache();
+    return true;
 }
 
 }  // namespace
@@ -239,11 +271,16 @@ void render() {
     overlayBegin();
     tex_bind(dtargets.screenFirst);
     glColor4f(1, 1, 1, now.alpha);
-    for (int i = firstRadialPass(v->passes); i < v->passes; i++) {
-        rtt_copy_screen();
-        glBegin(GL_QUADS);
-        radialQuad(i, v->passes, now.strength, now.ox, now.oy);
-        glEnd();
+    int first = firstRadialPass(v->passes);
+    auto quad = [&](int i) { radialQuad(i, v->passes, now.strength, now.ox, now.oy); };
+    // Quad i spans -a ... 1 + a, a = strength i i / passes.
+    if (!(now.strength >= 0 && radialThroughTargets(first, v->passes, quad))) {
+        for (int i = first; i < v->passes; i++) {
+            rtt_copy_screen();
+            glBegin(GL_QUADS);
+            quad(i);
+            glEnd();
+        }
     }
     overlayEnd();
     glClear(GL_DEPTH_BUFFER_BIT);
@@ -286,11 +323,9 @@ void render() {
     glColor4d(1, 1, 1, v->alpha);
     float u = dviewport.rttCoverageS, t = dviewport.rttCoverageT;
     int count = capPassCount(truncateToInt(v->iterations), "iterations", &v->warned);
-    for (int i = firstRadialPass(count); i < count; i++) {
-        rtt_copy_screen();
+    auto quad = [&](int i) {
         float grow = (float)(i / v->iterations * v->separation);
         float ax = grow * (float)v->originX, ay = grow * (float)v->originY;
-        glBegin(GL_QUADS);
         glTexCoord2f(0, t);
         glVertex2f(-grow - ax, 1 + grow - ay);
         glTexCoord2f(0, 0);
@@ -299,7 +334,18 @@ void render() {
         glVertex2f(1 + grow - ax, -grow - ay);
         glTexCoord2f(u, t);
         glVertex2f(1 + grow - ax, 1 + grow - ay);
-        glEnd();
+    };
+    int first = firstRadialPass(count);
+    // Quad i spans -g (1 + origin) ... 1 + g (1 - origin), g >= 0 growing with i.
+    bool covers = v->iterations > 0 && v->separation >= 0 && v->originX >= -1 && v->originX <= 1 &&
+                  v->originY >= -1 && v->originY <= 1;
+    if (!(covers && radialThroughTargets(first, count, quad))) {
+        for (int i = first; i < count; i++) {
+            rtt_copy_screen();
+            glBegin(GL_QUADS);
+            quad(i);
+            glEnd();
+        }
     }
     overlayEnd();
     glClear(GL_DEPTH_BUFFER_BIT);

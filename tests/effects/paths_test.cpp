@@ -185,6 +185,11 @@ TEST_F(EffectPaths, ShadersGiveTheFixedFunctionPixelsWithinTheReferenceTolerance
         {"efxRadialGlow", {0.3f, 0.3f, 0.3f, 3, 20, 0, 0.3f, 0.3f, 0.1f, 0.1f, 0.3f, 0.6f, 0.7f, 0.4f}, {}},
         {"efxRadialBlur", {8, 0, 0.5f, 0.5f, 0.3f, 0.3f, 0.3f, 0.6f, 0.7f, 0.4f}, {}, GL_SRC_ALPHA,
          GL_ONE_MINUS_SRC_ALPHA},
+        // Unblended: every pass replaces the frame, so the shader path skips
+        // quad 0 and passes the others through its own targets.
+        {"efxRadialBlur", {6, 0, 0.5f, 0.5f, 0.02f, 0.08f, 0.3f, 0.6f, 0.7f, 0.4f}, {}},
+        {"efxRadialBlur", {3, 0, 0.5f, 0.5f, -0.05f, -0.05f, 0.5f, 0.5f, 0.5f, 0.5f}, {}},   // shrinking
+        {"efxRadialBlur2", {}, {"iterations=4;", "alpha=0.3;", "separation=0.05;", "originX=0.3;", "originY=-0.2;"}},
     };
     for (const SectionSpec& c : cases) {
         Section* s = makeSection(c);

@@ -37,19 +37,14 @@ int main(int argc, char** argv) {
     layers_set_immediate(old ? 1 : 0);
     setEffectPath(old ? EFFECT_PATH_FIXED_FUNCTION : EFFECT_PATH_SHADERS);
 
-    // The steps of engineMain, with the frame loop measured apart. The engine
-    // reads its options from "PROGRAM DIR OPTIONS...", as vorlant passes them.
+    // engineMain, with the frame loop measured apart. The engine reads its
+    // options from "PROGRAM DIR OPTIONS...", as vorlant passes them.
     std::vector<char*> engineArgs;
     engineArgs.push_back(argv[0]);
     for (int i = 2; i < argc; i++) engineArgs.push_back(argv[i]);
     engineArgs.push_back(nullptr);
     setvbuf(stdout, nullptr, _IOLBF, 0);
-    dkernel.argc = (int)engineArgs.size() - 1;
-    dkernel.argv = engineArgs.data();
-    dkernel.baseDirectory = argv[2];
-    remove("camera.cam");
-    setKernelDefaults();
-    engineInit();   // the window, the sound, loading every section
+    engineStart((int)engineArgs.size() - 1, engineArgs.data());
     CALLGRIND_START_INSTRUMENTATION;
     mainLoop();
     CALLGRIND_STOP_INSTRUMENTATION;

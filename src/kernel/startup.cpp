@@ -97,7 +97,7 @@ const char* programDirectory(const char* programPath, char* out, int size) {
     return out;
 }
 
-int engineMain(int argc, char** argv) {
+void engineStart(int argc, char** argv) {
     trace("Vorlant: Starting up...\n");
     dkernel.argc = argc;
     dkernel.argv = argv;
@@ -117,6 +117,10 @@ int engineMain(int argc, char** argv) {
     trace("Vorlant: Config Dialog executed\n");
     engineInit();
     trace("Vorlant: Engine inited successfully\n");
+}
+
+int engineMain(int argc, char** argv) {
+    engineStart(argc, argv);
     mainLoop();
     trace("Vorlant: Main loop ended successfully\n");
     engineClose();

@@ -5,6 +5,9 @@ void setKernelDefaults();
 void engineInit();
 // Safe at any point after the defaults are set, whatever is open so far.
 void engineClose();
+// Everything before the first frame: arguments, defaults, the window, the
+// sound and loading every section.
+void engineStart(int argc, char** argv);
 // The program: returns the exit code of a normal end.
 int engineMain(int argc, char** argv);
 // The program's own directory from its path: up to the last '/', else ".".

@@ -10,6 +10,8 @@
 #                             41 frames, at 0, 1, ... 40 s)
 #   VORLANT_BENCH_PATHS=...   paths measured, in order (default "new old")
 #   VORLANT_BENCH_COLD=1      without Mesa's shader cache (see below)
+#   VORLANT_BENCH_SPAN="A B"  only demo seconds A to B (default "0 40"), e.g.
+#                             "12 23" for the particle scene alone
 #   VORLANT_BENCH_KEEP=1      keep the demo copies, logs and callgrind files
 #
 # The demo is recorded (--record --record-fps N: the clock steps by 1/N, so
@@ -37,6 +39,7 @@ cd "$(dirname "$0")/.."
 BUILD=$(realpath -m "${1:-build}")
 FPS=${VORLANT_BENCH_FPS:-1}
 PATHS=${VORLANT_BENCH_PATHS:-new old}
+read -r SPAN_FROM SPAN_TO <<<"${VORLANT_BENCH_SPAN:-0 40}"
 
 if [ ! -f "$BUILD/CMakeCache.txt" ]; then
     cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -61,12 +64,16 @@ XVFB=(xvfb-run -a -s "-screen 0 1024x768x24 -noreset")
 
 now() { date +%s.%N; }
 
-# run PATH -> "frames instructions main mix": the frame loop's instructions
-# on every thread, on the main thread, and in the music mix (main thread).
+# run PATH -> "frames instructions main mix jit": the frame loop's
+# instructions on every thread, on the main thread, in the music mix (main
+# thread) and in LLVM compiling the driver's pipelines (main thread: code
+# generation and the optimisation passes; the driver's own code that builds
+# each pipeline's IR is stripped and stays in the other figures).
 run() {
     local path=$1 dir=$TMP/$1
     mkdir -p "$dir"
     cp -r examples/demo/. "$dir"/
+    sed -i "s/^demo_start .*/demo_start $SPAN_FROM/; s/^demo_end .*/demo_end $SPAN_TO/" "$dir/data/00_demo.spo"
     if [ -z "$COLD" ]; then
         export MESA_SHADER_CACHE_DIR=$dir/mesa-cache
         # Under valgrind, which shows llvmpipe another processor than the
@@ -84,44 +91,50 @@ run() {
     ir=$(awk '/^totals:/ { print $2 }' "$dir/callgrind.out")
     [ -n "$frames" ] && [ -n "$ir" ] || { echo "bench: $path gave no counts" >&2; tail -20 "$dir/log" >&2; exit 1; }
     # Inclusive counts: main() holds all the main thread did while measured.
-    callgrind_annotate --inclusive=yes "$dir/callgrind.out" 2>/dev/null >"$dir/inclusive.txt" || true
+    callgrind_annotate --inclusive=yes --threshold=100 "$dir/callgrind.out" 2>/dev/null >"$dir/inclusive.txt" || true
     echo "bench:   $(grep '^bench_demo_frames: ' "$dir/log")" >&2
     echo "$frames $ir $(awk '
         / [^ ]*demo_frames\.cpp:main / && !m { gsub(/,/, "", $1); main = $1; m = 1 }
         /:snd_render_until\(/ && !s { gsub(/,/, "", $1); mix = $1; s = 1 }
-        END { printf "%.0f %.0f\n", main, mix }' "$dir/inclusive.txt")"
+        /:LLVMGetPointerToGlobal / && !g { gsub(/,/, "", $1); jit += $1; g = 1 }
+        /:LLVMRunPasses / && !r { gsub(/,/, "", $1); jit += $1; r = 1 }
+        END { printf "%.0f %.0f %.0f\n", main, mix, jit }' "$dir/inclusive.txt")"
 }
 
 perFrame() { awk -v x="$1" -v f="$2" 'BEGIN { printf "%.1f", x / f / 1e6 }'; }
 
-echo "bench: example demo, 0-40 s at $FPS frames per second, callgrind (every thread)," \
+echo "bench: example demo, $SPAN_FROM-$SPAN_TO s at $FPS frames per second, callgrind (every thread)," \
      "Mesa's shader cache $CACHE, $PROGRAM"
-declare -A ALL DRAW MAIN OTHER FRAMES
+declare -A ALL DRAW MAIN OTHER FRAMES JIT
 for path in $PATHS; do
     t0=$(now)
-    read -r frames ir main mix < <(run "$path")
+    read -r frames ir main mix jit < <(run "$path")
     t1=$(now)
     FRAMES[$path]=$frames
     ALL[$path]=$(perFrame "$ir" "$frames")
     DRAW[$path]=$(perFrame "$((ir - mix))" "$frames")
     MAIN[$path]=$(perFrame "$((main - mix))" "$frames")
     OTHER[$path]=$(perFrame "$((ir - main))" "$frames")
+    JIT[$path]=$(perFrame "$jit" "$frames")
     awk -v p="$path" -v f="$frames" -v i="$ir" -v m="$mix" -v s="$(awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }')" \
         'BEGIN { printf "bench: %s: %d frames, %.1f M instructions, %.1f M of them the music mix, %.0f s\n",
                         p, f, i / 1e6, m / 1e6, s }'
 done
 
 echo
-echo "M instructions per frame (main thread: the engine and the driver's calls; other threads: llvmpipe rasterising)"
-printf '%-6s %7s %10s %10s %16s %12s %14s\n' path frames all "music mix" "without the mix" "main thread" "other threads"
+echo "M instructions per frame (main thread: the engine and the driver's calls; other threads: llvmpipe rasterising;"
+echo "compiling: LLVM building the driver's pipelines, once per run, part of the main thread)"
+printf '%-6s %7s %10s %10s %16s %12s %14s %10s\n' path frames all "music mix" "without the mix" "main thread" "other threads" compiling
 for path in $PATHS; do
-    printf '%-6s %7d %10s %10s %16s %12s %14s\n' "$path" "${FRAMES[$path]}" "${ALL[$path]}" \
+    printf '%-6s %7d %10s %10s %16s %12s %14s %10s\n' "$path" "${FRAMES[$path]}" "${ALL[$path]}" \
         "$(awk -v a="${ALL[$path]}" -v d="${DRAW[$path]}" 'BEGIN { printf "%.1f", a - d }')" \
-        "${DRAW[$path]}" "${MAIN[$path]}" "${OTHER[$path]}"
+        "${DRAW[$path]}" "${MAIN[$path]}" "${OTHER[$path]}" "${JIT[$path]}"
 done
 if [ -n "${ALL[new]:-}" ] && [ -n "${ALL[old]:-}" ]; then
     awk -v n="${ALL[new]}" -v o="${ALL[old]}" -v dn="${DRAW[new]}" -v do_="${DRAW[old]}" \
-        -v mn="${MAIN[new]}" -v mo="${MAIN[old]}" -v on="${OTHER[new]}" -v oo="${OTHER[old]}" 'BEGIN {
+        -v mn="${MAIN[new]}" -v mo="${MAIN[old]}" -v on="${OTHER[new]}" -v oo="${OTHER[old]}" \
+        -v jn="${JIT[new]}" -v jo="${JIT[old]}" 'BEGIN {
         printf "new / old: %.3f without the music mix (goal: at most 0.667), %.3f with it;", dn / do_, n / o
-        printf " main thread %.3f, other threads %.3f\n", mn / mo, on / oo }'
+        printf " main thread %.3f, other threads %.3f;", mn / mo, on / oo
+        printf " without the mix and compiling %.3f\n", (dn - jn) / (do_ - jo) }'
 fi

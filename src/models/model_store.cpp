@@ -308,10 +308,15 @@ static Scene* loadScene(const char* path, int shared, bool held) {
             }
         }
     }
-    std::vector<unsigned char> bytes;
-    if (!arc_read_file(path, bytes)) return nullptr;
+    // The file's bytes go before a refusal: in slave mode the error jumps
+    // out of this frame without running its destructors.
     char error[MODEL_ERROR_SIZE];
-    Scene* scene = model_read_memory(bytes.data(), bytes.size(), error, sizeof error);
+    Scene* scene;
+    {
+        std::vector<unsigned char> bytes;
+        if (!arc_read_file(path, bytes)) return nullptr;
+        scene = model_read_memory(bytes.data(), bytes.size(), error, sizeof error);
+    }
     if (!scene) {
         if (error[0]) fatalError("model_load: '%s': %s", path, error);
         return nullptr;

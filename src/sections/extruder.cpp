@@ -11,9 +11,9 @@
 #include <GL/glew.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 #include "expr/solver/extruder.h"
 #include "kernel/messages.h"
@@ -47,27 +47,30 @@ Extruder::~Extruder() {
         free(scene->meshes);   // the mesh record only: its arrays belong to `mesh`
         free(scene);
     }
-    layer_list_free(layerList);
-    freeExpressionRecord(&exprSolver);
+    freeExpressionRecord(&exprSolver);   // the layer list is the ledger's
 }
 
 void Extruder::Load() {
-    layerList = layer_file_load(sectionString(2));
+    layerList = layer_file_load_held(sectionString(2));
     exprSolver.Compile(3, 4, 5, 6);
     mesh = std::make_shared<proxy_3ds_mesh>();
 
-    std::string path = std::string(sectionString(0)) + sectionString(1);
+    // No string or model is a local while an error may come: in slave mode
+    // the error jumps out of this frame without running destructors.
+    char path[1024];
+    snprintf(path, sizeof path, "%s%s", sectionString(0), sectionString(1));
     clearDepth = dkernel.current->params[0] == 1;
     keepFlat = dkernel.current->params[4] == 1;
     {
-        MeshScene model(path.c_str());
-        source = model.GetMesh(0);
-        if (!keepFlat && source->GetFaceCount() > EXTRUDER_MAX_FACES)
-            sectionError("objectExtruder: '%s' has %d faces in its first mesh; at most %d can be extruded "
-                         "(%d vertices per face, 16-bit vertex indices)",
-                         path.c_str(), source->GetFaceCount(), EXTRUDER_MAX_FACES, EXTRUDER_VERTICES_PER_FACE);
-        source->SplitFaces(*mesh);
+        MeshScene model(path);   // refuses before it holds anything
+        if (model.GetMeshCount() > 0) source = model.GetMesh(0);
     }
+    if (!source) fatalError("invalid index in GetMesh");
+    if (!keepFlat && source->GetFaceCount() > EXTRUDER_MAX_FACES)
+        sectionError("objectExtruder: '%s' has %d faces in its first mesh; at most %d can be extruded "
+                     "(%d vertices per face, 16-bit vertex indices)",
+                     path, source->GetFaceCount(), EXTRUDER_MAX_FACES, EXTRUDER_VERTICES_PER_FACE);
+    source->SplitFaces(*mesh);
     if (!keepFlat) extrude();
 }
 

@@ -216,11 +216,18 @@ void checkSectionCounts(int type) {
             case FOUND:
             case VALUE: sectionError(r.message, found);
         }
-        std::string given = givenText(r, s, found);
-        // "3 params required." reads better as "3 params required. (4 given)".
-        size_t n = strlen(message);
-        if (n > 0 && message[n - 1] == '.' && given.compare(0, 2, ", ") == 0) given = " (" + given.substr(2) + ")";
-        sectionError("%s%s", message, given.c_str());
+        // Put together here so that no string is alive when the error jumps
+        // out of this frame (slave mode), which runs no destructors.
+        char whole[sizeof message + 200];
+        {
+            std::string given = givenText(r, s, found);
+            // "3 params required." reads better as "3 params required. (4 given)".
+            size_t n = strlen(message);
+            if (n > 0 && message[n - 1] == '.' && given.compare(0, 2, ", ") == 0)
+                given = " (" + given.substr(2) + ")";
+            snprintf(whole, sizeof whole, "%s%s", message, given.c_str());
+        }
+        sectionError("%s", whole);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "expr/solver/extruder.h"
 #include "expr/solver/solver.h"
+#include "kernel/holdings.h"
 #include "kernel/kernel.h"
 #include "kernel/parser.h"
 #include "kernel/section.h"
@@ -191,17 +192,19 @@ std::vector<std::string> extruderStrings(const std::string& model) {
     return {"", model, layers, "step=1;", "", "", ""};
 }
 
-// A loaded extruder and its section, made current; destroyed with the test.
+// A loaded extruder and its section, made current; released with the test
+// as the engine releases a section: its holdings (the object's destructor,
+// the layer list), then the private block.
 struct LoadedExtruder {
     CurrentSection section;
     Extruder* extruder;
     LoadedExtruder(const std::string& model, float p4)
         : section("objectExtruder", {0, 0, 0, 0, p4, 0}, extruderStrings(model)) {
-        sectionTypes[section.s.type].load();
+        holdings_call_load(&section.s);
         extruder = (Extruder*)section.s.vars;
     }
     ~LoadedExtruder() {
-        extruder->~Extruder();
+        holdings_release(&section.s);
         free(extruder);
     }
     Extruder* operator->() { return extruder; }

@@ -186,3 +186,51 @@ TEST_F(Holdings, ObjectLayerListsGoWithTheirSection) {
     std::string cmd = "rm -rf '" + dir + "'";
     EXPECT_EQ(system(cmd.c_str()), 0);
 }
+
+// Refusals that come while a load holds memory of its own: the model file's
+// bytes, a count message longer than a short string, the extruder's model
+// path. A refusal jumps out of the load without running destructors, so each
+// of these was lost once per refused edit; the sanitizer build's leak check
+// at exit reports any that is left.
+TEST_F(Holdings, RefusedLoadsLeaveNoMemoryOfTheirOwn) {
+    std::string dir = testsupport::makeTempDir("vorlant-holdings-refused-loads");
+    // A main chunk longer than the file: read whole, then refused.
+    testsupport::writeFile(dir + "/garbage.3ds", std::string("\x4d\x4d\xf0\xff\xff\xff", 6) + std::string(4090, '\0'));
+    testsupport::writeFile(dir + "/flat.lay", "{\nmode flat\n}\n");
+    struct Case {
+        std::string text, error;
+    } cases[] = {
+        {"[objectShader]\nid obj\nstart 0\nend 50\nfClear 0\nsDir " + dir + "/\nsObj garbage.3ds\nsLay " + dir +
+             "/flat.lay\nsPos default\nsP tx=0;\nsQ rx=0;\nsR sx=1;\nsP tx=0;\nsQ rx=0;\nsR sx=1;\n",
+         "model_load: "},
+        {"[efxBoxBlur]\nid blur\nstart 0\nend 50\nfRadius 1 2\n", "2 param(s) and 0 spline(s) given"},
+        {"[objectExtruder]\nid ext\nstart 0\nend 50\nfClearDepth 0\nfUnused 0 0 0\nfNoExtrusion 0\nfUnused2 0\n"
+         "sDirectory " +
+             dir + "/\nsObject missing.3ds\nsLayers " + dir +
+             "/flat.lay\nsSolver step=0.4;\nsSolver2 a=0;\nsSolver3 b=0;\nsSolver4 c=0;\n",
+         "MeshScene: Error loading"},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        for (int i = 0; i < 3; i++) {
+            ASSERT_EQ(addSectionFromText(c.text.c_str(), &error), -1) << c.text;
+            EXPECT_NE(error.find(c.error), std::string::npos) << error;
+        }
+    }
+
+    // An extruder replaced and deleted: its object (extruded mesh, model,
+    // solver) goes with it.
+    using namespace fixtures;
+    std::vector<Tri> face = {{0, 1, 2}};
+    testsupport::writeFile(dir + "/tri.3ds", file3ds(object3ds("tri", vertices3ds({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}) +
+                                                                          faces3ds(face))));
+    std::string extruder = cases[2].text;
+    extruder.replace(extruder.find("missing.3ds"), 11, "tri.3ds");
+    extruder.replace(extruder.find("id ext"), 6, "id tri");
+    std::string error;
+    ASSERT_EQ(addSectionFromText(extruder.c_str(), &error), 0) << error;
+    for (int i = 0; i < 3; i++) ASSERT_EQ(replaceSection("tri", extruder.c_str(), &error), 0) << error;
+    deleteSection("tri");
+    std::string cmd = "rm -rf '" + dir + "'";
+    EXPECT_EQ(system(cmd.c_str()), 0);
+}

@@ -25,8 +25,9 @@ enum {
 class Extruder : public SectionObject {
 public:
     Extruder() : SectionObject(EXTRUDER_PARAMS, EXTRUDER_STRINGS) {}
-    // The engine never runs it (private data is released with free()); tools
-    // and tests that destroy an extruder release its scene, layers and solver.
+    // Run from the holdings ledger when the section goes (slave mode), or by
+    // tests that load one directly: releases its scene and solver (the layer
+    // list is the ledger's).
     ~Extruder() override;
     void Load() override;
     void Render(float runTime) override;

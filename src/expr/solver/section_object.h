@@ -4,9 +4,11 @@
 // operations.
 #pragma once
 
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 
+#include "kernel/holdings.h"
 #include "kernel/kernel.h"
 #include "kernel/messages.h"
 #include "kernel/section.h"
@@ -23,15 +25,20 @@ public:
     virtual void End() {}
 };
 
+inline void destroySectionObject(uintptr_t object) { ((SectionObject*)object)->~SectionObject(); }
+
 // The private-data block of the current section is released by the kernel
-// with free(), so objects are built in place inside a calloc'ed block (their
-// destructors never run, as no section type releases its resources).
+// with free(), so objects are built in place inside a calloc'ed block. The
+// destructor is in the holdings ledger: it runs when the section is replaced,
+// deleted or refused half-way through its load (slave mode), before the
+// block goes.
 template <class T>
 T* sectionNewObject() {
     void* block = calloc(1, sizeof(T));
     if (!block) fatalError("sectionNewObject: out of memory");
+    dkernel.current->vars = block;   // goes with the section also when the constructor refuses it
     T* object = new (block) T();
-    dkernel.current->vars = block;
+    holdings_take(destroySectionObject, (uintptr_t) static_cast<SectionObject*>(object));
     return object;
 }
 

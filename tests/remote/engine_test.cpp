@@ -51,11 +51,12 @@ std::string demoScript() {
            "[efxFader]\nid green\nstart 0\nend 1000\nlayer 2\nfParams 0 1 0 1 0 1 0 1\n";
 }
 
-// The colour at (x, y) of the Xvfb screen (the engine's window sits at 0,0) as
+// The colour at (x, y) of an X screen (the engine's window sits at 0,0) as
 // "red", "green", "blue", "white", "black" or the raw text.
-std::string screenColour(int x, int y) {
-    char command[128];
-    snprintf(command, sizeof command, "import -window root -crop 1x1+%d+%d -depth 8 txt:- 2>/dev/null", x, y);
+std::string screenColour(const std::string& display, int x, int y) {
+    char command[160];
+    snprintf(command, sizeof command, "DISPLAY=%s import -window root -crop 1x1+%d+%d -depth 8 txt:- 2>/dev/null",
+             display.c_str(), x, y);
     FILE* p = popen(command, "r");
     if (!p) return "?";
     std::string text;
@@ -78,14 +79,17 @@ protected:
     std::string dir;
     int port = 0;
     pid_t pid = -1;
+    // The engine's window alone on its screen, read by waitForColour.
+    testsupport::PrivateXServer screen;
 
     void SetUp() override {
+        ASSERT_FALSE(screen.display.empty()) << "Xvfb did not start";
         dir = makeTempDir("vorlant-slave");
         writeTga24(dir + "/data/black.tga", 4, 4, std::vector<unsigned char>(48, 0));
         writeTga24(dir + "/data/fonts/font.tga", 4, 4, std::vector<unsigned char>(48, 0));
         writeFile(dir + "/data/demo.spo", demoScript());
         port = freeLoopbackPort();
-        pid = startEngine(dir, {"SDL_VIDEODRIVER=", "SDL_VIDEO_WINDOW_POS=0,0",
+        pid = startEngine(dir, {"SDL_VIDEODRIVER=", "SDL_VIDEO_WINDOW_POS=0,0", "DISPLAY=" + screen.display,
                                 "VORLANT_TEST_SLAVE_PORT=" + std::to_string(port)});
         ASSERT_GT(pid, 0);
         // Requests are answered from the moment the port listens; wait until
@@ -130,7 +134,7 @@ protected:
     std::string waitForColour(const std::string& wanted) {
         std::string seen;
         for (int i = 0; i < 50; i++) {
-            seen = screenColour(160, 120);
+            seen = screenColour(screen.display, 160, 120);
             if (seen == wanted) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }

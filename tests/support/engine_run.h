@@ -162,6 +162,46 @@ inline pid_t startEngine(const std::string& demoDir, const std::vector<std::stri
     return pid;
 }
 
+// An X server of a test's own, for tests that read the screen from outside:
+// the suite's windowed tests share one Xvfb and run side by side, and their
+// windows would cover each other's. display is ":N", empty when Xvfb could
+// not start.
+struct PrivateXServer {
+    pid_t pid = -1;
+    std::string display;
+
+    explicit PrivateXServer(const char* screen = "640x480x24") {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        pid = fork();
+        if (pid == 0) {
+            close(fds[0]);
+            int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            dup2(null, 2);
+            std::string fd = std::to_string(fds[1]);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten", "tcp",
+                   "-noreset", (char*)nullptr);
+            _exit(127);
+        }
+        close(fds[1]);
+        // Xvfb writes the display number once it accepts connections.
+        std::string number;
+        char c;
+        while (pid > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+        close(fds[0]);
+        if (!number.empty()) display = ":" + number;
+    }
+    ~PrivateXServer() {
+        if (pid <= 0) return;
+        kill(pid, SIGTERM);
+        int status;
+        waitpid(pid, &status, 0);
+    }
+    PrivateXServer(const PrivateXServer&) = delete;
+    PrivateXServer& operator=(const PrivateXServer&) = delete;
+};
+
 // A TCP port of the loopback interface that was free a moment ago (-1 when
 // none could be had).
 inline int freeLoopbackPort() {

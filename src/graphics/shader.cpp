@@ -144,17 +144,15 @@ int glslshad_load(const char* vertexFile, const char* fragmentFile) {
             }
         }
     }
-    long vertexLength = 0, fragmentLength = 0;
-    char* vertexSource = loadFile(vertexFile, &vertexLength);
-    char* fragmentSource = loadFile(fragmentFile, &fragmentLength);
+    // The slot first: it is held, so a source file that cannot be read
+    // refuses the load with the other source already in the slot, which goes
+    // with it. The names come last, so a half-made slot is never shared.
     int index = glslshad_init();
     GlslShader* s = table[index];
+    s->vertex_source = loadFile(vertexFile, &s->vertex_length);
+    s->fragment_source = loadFile(fragmentFile, &s->fragment_length);
     s->vertex_file = copyText(vertexFile);
-    s->vertex_source = vertexSource;
-    s->vertex_length = vertexLength;
     s->fragment_file = copyText(fragmentFile);
-    s->fragment_source = fragmentSource;
-    s->fragment_length = fragmentLength;
     return index;
 }
 

@@ -28,10 +28,13 @@ const float faceTexcoords[4][2] = {{0.99f, 0.99f}, {0.01f, 0.99f}, {0.01f, 0.01f
 
 Skybox* skybox_load(const char* path) {
     if (!path || !*path) return nullptr;
+    // The image first: a missing one refuses the load before anything of the
+    // box is allocated.
+    int texture = tex_load(path, 1);
     Skybox* box = new Skybox();
     for (int c = 0; c < 8; c++)
         for (int k = 0; k < 3; k++) box->corners[c][k] = cubeCorners[c][k];
-    box->texture = tex_load(path, 1);
+    box->texture = texture;
     tex_set_flags(box->texture, TEX_LINEAR | TEX_CLAMP);
     for (int f = 0; f < 6; f++) {
         SkyboxFace& face = box->faces[f];

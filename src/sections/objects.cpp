@@ -11,12 +11,14 @@
 #include <GL/glew.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "expr/driver/exprevaldriver.h"
 #include "graphics/skybox.h"
+#include "kernel/holdings.h"
 #include "kernel/kernel.h"
 #include "kernel/messages.h"
 #include "kernel/random.h"
@@ -163,6 +165,9 @@ void evaluateShader2(ExpressionRecord* record) {
 // A sign drawn from the engine generator: -1 to the power (random mod 2).
 float randomSign() { return (engineRandom() % 2) ? -1.0f : 1.0f; }
 
+// The box goes with its section (its image is held apart).
+void releaseSkybox(uintptr_t box) { delete (Skybox*)box; }
+
 // s0 followed by s1: the model of the shader types. Kept in module storage,
 // not in a local: a refused load jumps out of `load`, past every destructor.
 const char* modelPath() {
@@ -182,6 +187,7 @@ void load() {
     checkSectionCounts();
     MacroBoxVars* v = sectionNewVars<MacroBoxVars>();
     v->skybox = skybox_load(sectionString(0));
+    if (v->skybox) holdings_take(releaseSkybox, (uintptr_t)v->skybox);
     if (v->skybox && truncateToInt(param(4)) != 2) skybox_upload(v->skybox);
     v->shells = truncateToInt(param(0));
     v->alphaFrom = param(1);

@@ -53,10 +53,9 @@ const char* const outputNames[PARTICLE_OUTPUT_COUNT] = {"red", "green", "blue", 
 
 namespace {
 
-ExpressionRecord* compileText(char* text) {
+ExpressionRecord* heldText(char* text) {
     ExpressionRecord* record = newSectionExpressionRecord();
     record->text = text;
-    initExpression(record);
     return record;
 }
 
@@ -93,10 +92,15 @@ void readOutput(const double* address, double* field) {
 // ---- public: set-up ----
 
 void particlesCompile(ParticleSystem* ps, char* generationText, char* updateText, char* placementText) {
-    ps->placement.expression = compileText(placementText);
+    // Every text belongs to a record (freed with the section) before the
+    // first compile can refuse the load.
+    ps->placement.expression = heldText(placementText);
+    ps->update = heldText(updateText);
+    ps->generation = heldText(generationText);
+    initExpression(ps->placement.expression);
     for (double*& output : ps->placement.outputs) output = nullptr;
-    ps->update = compileText(updateText);
-    ps->generation = compileText(generationText);
+    initExpression(ps->update);
+    initExpression(ps->generation);
 
     // Every name a text mentions exists once it is compiled, and nothing else
     // creates outputs later, so the addresses are final now.

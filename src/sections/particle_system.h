@@ -102,7 +102,8 @@ void particlesDraw(ParticleSystem* ps);
 // Forgets every particle (count 0, empty list); the pool keeps its blocks.
 void particlesClear(ParticleSystem* ps);
 
-// Releases the pool and the emitters (the engine never does; tests and tools do).
+// Releases the pool and the emitters: the holdings ledger does when a particle
+// section goes, tests and tools that own a system do themselves.
 void particlesRelease(ParticleSystem* ps);
 
 // Number of particles the pool can hold before it grows again.

@@ -13,6 +13,7 @@
 #include "graphics/rendertarget.h"
 #include "graphics/texture.h"
 #include "graphics/video.h"
+#include "kernel/holdings.h"
 #include "kernel/kernel.h"
 #include "kernel/messages.h"
 #include "kernel/section.h"
@@ -25,6 +26,7 @@
 
 #include <GL/glew.h>
 
+#include <cstdint>
 #include <cstdlib>
 
 // ---- constants and types ----
@@ -46,12 +48,17 @@ namespace {
 
 // The parts both loads share before their emitters: the counts, the sprite
 // texture and the depth flag.
+void releaseSystem(uintptr_t system) { particlesRelease((ParticleSystem*)system); }
+
 ParticleVars* loadCommon(const char* type) {
     checkSectionCounts();
     const Section* s = dkernel.current;
     int sprite = truncateToInt(s->params[0]);
     if (sprite < 0 || sprite >= RTT_COUNT) sectionError("%s: Invalid texture buffer number: %i", type, sprite);
     ParticleVars* v = sectionNewVars<ParticleVars>();
+    // Emitters and the particle pool go with the section (replaced, deleted
+    // or refused half-way in slave mode).
+    holdings_take(releaseSystem, (uintptr_t)&v->system);
     v->system.spriteTexture = sprite;
     v->system.depthOff = s->paramCount == 1 ? 1 : truncateToInt(s->params[1]);
     return v;

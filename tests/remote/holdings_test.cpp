@@ -4,6 +4,7 @@
 #include "graphics/rendertarget.h"
 #include "graphics/shader.h"
 #include "graphics/texture.h"
+#include "graphics/video.h"
 #include "kernel/holdings.h"
 #include "models/layers.h"
 #include "remote/sectionops.h"
@@ -12,7 +13,7 @@
 #include "../support/engine_run.h"
 #include "fixture.h"
 
-#include <GL/gl.h>
+#include <GL/glew.h>
 #include <unistd.h>
 
 #include <string>
@@ -189,11 +190,26 @@ TEST_F(Holdings, ObjectLayerListsGoWithTheirSection) {
 
 // Refusals that come while a load holds memory of its own: the model file's
 // bytes, a count message longer than a short string, the extruder's model
-// path. A refusal jumps out of the load without running destructors, so each
-// of these was lost once per refused edit; the sanitizer build's leak check
-// at exit reports any that is left.
+// path, a shader's first source, a skybox, a particle system's emitters and
+// expression texts, an expression's error report. A refusal jumps out of the load without running
+// destructors, so each of these was lost once per refused edit; the sanitizer
+// build's leak check at exit reports any that is left.
 TEST_F(Holdings, RefusedLoadsLeaveNoMemoryOfTheirOwn) {
+    using namespace fixtures;
+    // What the engine learns of the driver at start-up: glslshaderbind loads
+    // only where shaders are offered.
+    ASSERT_EQ(glewInit(), (GLenum)GLEW_OK);
+    checkExtensions();
     std::string dir = testsupport::makeTempDir("vorlant-holdings-refused-loads");
+    std::vector<Tri> face = {{0, 1, 2}};
+    testsupport::writeFile(dir + "/tri.3ds", file3ds(object3ds("tri", vertices3ds({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}) +
+                                                                          faces3ds(face))));
+    testsupport::writeFile(dir + "/v.vert", "void main() { gl_Position = ftransform(); }\n");
+    const std::string particles = "[particleMatrix2]\nid sparks\nstart 0\nend 50\nfSprite 1 1\nsObject " + dir +
+                                  "/tri.3ds\nsGenerate rate=10;initialParticles=5;\nsMove x=px0;y=py0;z=pz0;\n"
+                                  "sColour red=1;green=1;blue=1;\nsFade alpha=1;size=1;\nsLife life=1-age;\n"
+                                  "sSpin rx=0;ry=0;rz=0;\nsPlaceA tx=0;ty=0;tz=0;\nsPlaceB rx=0;ry=0;rz=0;\n"
+                                  "sPlaceC sx=1;sy=1;sz=1;\n";
     // A main chunk longer than the file: read whole, then refused.
     testsupport::writeFile(dir + "/garbage.3ds", std::string("\x4d\x4d\xf0\xff\xff\xff", 6) + std::string(4090, '\0'));
     testsupport::writeFile(dir + "/flat.lay", "{\nmode flat\n}\n");
@@ -209,6 +225,14 @@ TEST_F(Holdings, RefusedLoadsLeaveNoMemoryOfTheirOwn) {
              dir + "/\nsObject missing.3ds\nsLayers " + dir +
              "/flat.lay\nsSolver step=0.4;\nsSolver2 a=0;\nsSolver3 b=0;\nsSolver4 c=0;\n",
          "MeshScene: Error loading"},
+        {"[glslshaderbind]\nid plasma\nstart 0\nend 50\nsVertex " + dir + "/v.vert\nsFragment " + dir +
+             "/missing.frag\n",
+         "missing.frag"},
+        {"[macroBox]\nid box\nstart 0\nend 50\nfShells 4\nfAlpha 0.5 0.5\nfBeat 0\nfSource 1 0\nsImage " + dir +
+             "/missing.tga\n",
+         "missing.tga"},
+        {std::string(particles).replace(particles.find("sLife life=1-age;"), 17, "sLife life=(;"),
+         "Expression Parse Error"},
     };
     for (const Case& c : cases) {
         std::string error;
@@ -218,19 +242,19 @@ TEST_F(Holdings, RefusedLoadsLeaveNoMemoryOfTheirOwn) {
         }
     }
 
-    // An extruder replaced and deleted: its object (extruded mesh, model,
-    // solver) goes with it.
-    using namespace fixtures;
-    std::vector<Tri> face = {{0, 1, 2}};
-    testsupport::writeFile(dir + "/tri.3ds", file3ds(object3ds("tri", vertices3ds({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}) +
-                                                                          faces3ds(face))));
-    std::string extruder = cases[2].text;
+    // Loaded, replaced and deleted: the extruder's object (extruded mesh,
+    // model, solver), the skybox and the particles' emitters go with them.
+    testsupport::writeTga24(dir + "/sky.tga", 2, 2, std::vector<unsigned char>(12, 90));
+    std::string extruder = cases[2].text, box = cases[4].text;
     extruder.replace(extruder.find("missing.3ds"), 11, "tri.3ds");
-    extruder.replace(extruder.find("id ext"), 6, "id tri");
-    std::string error;
-    ASSERT_EQ(addSectionFromText(extruder.c_str(), &error), 0) << error;
-    for (int i = 0; i < 3; i++) ASSERT_EQ(replaceSection("tri", extruder.c_str(), &error), 0) << error;
-    deleteSection("tri");
+    box.replace(box.find("missing.tga"), 11, "sky.tga");
+    const std::pair<std::string, std::string> loaded[] = {{"ext", extruder}, {"box", box}, {"sparks", particles}};
+    for (const auto& [id, text] : loaded) {
+        std::string error;
+        ASSERT_EQ(addSectionFromText(text.c_str(), &error), 0) << error;
+        for (int i = 0; i < 3; i++) ASSERT_EQ(replaceSection(id.c_str(), text.c_str(), &error), 0) << error;
+        deleteSection(id.c_str());
+    }
     std::string cmd = "rm -rf '" + dir + "'";
     EXPECT_EQ(system(cmd.c_str()), 0);
 }

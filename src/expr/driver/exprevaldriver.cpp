@@ -17,6 +17,7 @@
 #include "kernel/section.h"
 #include "sections/camera.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -310,8 +311,12 @@ void initExpression(ExpressionRecord* record) {
 
     record->error = parseExpression(record->expression, record->text);
     if (record->error) {
-        std::string report = expressionErrorReport(record->text ? record->text : "", record->error);
-        fatalError("Expression Parse Error %d%s", (int)record->error, report.c_str());
+        // Copied out of the string first: in slave mode the error jumps out of
+        // this frame without running destructors.
+        static char report[4096];
+        snprintf(report, sizeof report, "%s",
+                 expressionErrorReport(record->text ? record->text : "", record->error).c_str());
+        fatalError("Expression Parse Error %d%s", (int)record->error, report);
     }
 }
 

@@ -191,7 +191,7 @@ TEST_F(Holdings, ObjectLayerListsGoWithTheirSection) {
 // Refusals that come while a load holds memory of its own: the model file's
 // bytes, a count message longer than a short string, the extruder's model
 // path, a shader's first source, a skybox, a particle system's emitters and
-// expression texts, an expression's error report. A refusal jumps out of the load without running
+// expression texts, an expression's error report, the extruder solver's text. A refusal jumps out of the load without running
 // destructors, so each of these was lost once per refused edit; the sanitizer
 // build's leak check at exit reports any that is left.
 TEST_F(Holdings, RefusedLoadsLeaveNoMemoryOfTheirOwn) {
@@ -232,6 +232,11 @@ TEST_F(Holdings, RefusedLoadsLeaveNoMemoryOfTheirOwn) {
              "/missing.tga\n",
          "missing.tga"},
         {std::string(particles).replace(particles.find("sLife life=1-age;"), 17, "sLife life=(;"),
+         "Expression Parse Error"},
+        {"[objectExtruder]\nid ext\nstart 0\nend 50\nfClearDepth 0\nfUnused 0 0 0\nfNoExtrusion 0\nfUnused2 0\n"
+         "sDirectory " +
+             dir + "/\nsObject tri.3ds\nsLayers " + dir +
+             "/flat.lay\nsSolver step=(;\nsSolver2 a=0;\nsSolver3 b=0;\nsSolver4 c=0;\n",
          "Expression Parse Error"},
     };
     for (const Case& c : cases) {

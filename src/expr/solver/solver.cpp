@@ -16,12 +16,16 @@ Solver::Solver() : ExpressionRecord() {}
 
 void Solver::Compile(int s0, int s1, int s2, int s3, int s4, int s5, int s6, int s7) {
     const int indices[SOLVER_MAX_STRINGS] = {s0, s1, s2, s3, s4, s5, s6, s7};
-    std::string joined;
-    for (int index : indices) {
-        if (index == -1) break;
-        joined += sectionString(index);
+    {
+        // Gone before the compile: a parse error jumps out of this frame (slave
+        // mode) without running destructors.
+        std::string joined;
+        for (int index : indices) {
+            if (index == -1) break;
+            joined += sectionString(index);
+        }
+        text = strdup(joined.c_str());
     }
-    text = strdup(joined.c_str());
     initExpression(this);
 }
 

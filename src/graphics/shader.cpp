@@ -144,9 +144,9 @@ int glslshad_load(const char* vertexFile, const char* fragmentFile) {
             }
         }
     }
-    // The slot first: it is held, so a source file that cannot be read
-    // refuses the load with the other source already in the slot, which goes
-    // with it. The names come last, so a half-made slot is never shared.
+    // The slot first: it is held, so when a source file cannot be read the
+    // refusal releases the slot with the source already in it. The names come
+    // last, so a half-made slot is never shared.
     int index = glslshad_init();
     GlslShader* s = table[index];
     s->vertex_source = loadFile(vertexFile, &s->vertex_length);

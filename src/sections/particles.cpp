@@ -46,10 +46,10 @@ struct ParticleVars {
 
 namespace {
 
-// The parts both loads share before their emitters: the counts, the sprite
-// texture and the depth flag.
 void releaseSystem(uintptr_t system) { particlesRelease((ParticleSystem*)system); }
 
+// The parts both loads share before their emitters: the counts, the sprite
+// texture and the depth flag.
 ParticleVars* loadCommon(const char* type) {
     checkSectionCounts();
     const Section* s = dkernel.current;

@@ -8,9 +8,10 @@
 //
 // new: what the engine draws with by default (model layers, particles and
 //      warp meshes from buffers and arrays, the post effects' GLSL programs);
-// old: every face, particle and warp vertex in immediate mode and the post
-//      effects' fixed-function passes (layers_set_immediate(1),
-//      setEffectPath(EFFECT_PATH_FIXED_FUNCTION)).
+// old: every face, particle and warp vertex in immediate mode, the post
+//      effects' fixed-function passes and every still drawn and copied anew
+//      each frame (layers_set_immediate(1),
+//      setEffectPath(EFFECT_PATH_FIXED_FUNCTION), stills_set_enabled(false)).
 // DIR and OPTIONS are the engine's own (--record, --record-fps, --frames ...).
 // At the end it prints on standard error the frames played and the paths
 // really drawn with (a shader program that does not build sends the effects
@@ -21,6 +22,7 @@
 #include "kernel/timeline.h"
 #include "models/layers.h"
 #include "sections/effect_programs.h"
+#include "sections/stills.h"
 
 #include <valgrind/callgrind.h>
 
@@ -36,6 +38,7 @@ int main(int argc, char** argv) {
     bool old = strcmp(argv[1], "old") == 0;
     layers_set_immediate(old ? 1 : 0);
     setEffectPath(old ? EFFECT_PATH_FIXED_FUNCTION : EFFECT_PATH_SHADERS);
+    stills_set_enabled(!old);
 
     // engineMain, with the frame loop measured apart. The engine reads its
     // options from "PROGRAM DIR OPTIONS...", as vorlant passes them.

@@ -34,6 +34,9 @@ namespace {
 Texture* table[TEX_TABLE_SIZE];   // null: a released slot, free again
 int used = 0;                     // slots ever handed out
 
+// written by: tex_upload / read by: tex_upload
+unsigned uploads = 0;             // uploads so far: the last serial handed out
+
 // written by: tex_bind, tex_reset_bind_cache / read by: tex_bind
 int cachedName = -1;
 int cachedEnvMode = -1;
@@ -306,6 +309,7 @@ void tex_upload(int index, int shared) {
     GLuint name = 0;
     glGenTextures(1, &name);
     t->gl_name = (int)name;
+    t->upload_serial = ++uploads;
     glBindTexture(t->target, name);
     glTexParameteri(t->target, GL_TEXTURE_MIN_FILTER, t->min_filter);
     glTexParameteri(t->target, GL_TEXTURE_MAG_FILTER, GL_LINEAR);

@@ -20,6 +20,7 @@ struct Texture {
     unsigned char* pixels;      // owned (directly or through surface) until uploaded
     SDL_Surface* surface;       // decoded image while it still owns pixels
     int gl_name;                // -1 until the first upload
+    unsigned upload_serial;     // new with every upload: one serial, one picture
     int memory_bytes;           // what the upload occupies; 0 until uploaded
     int width, height;          // current size, after any downscale
     int decoded_width, decoded_height;

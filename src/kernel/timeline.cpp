@@ -16,6 +16,7 @@
 #include "kernel/section.h"
 #include "platform/events.h"
 #include "sections/camera.h"
+#include "sections/stills.h"
 #include "sound/sound.h"
 
 #include <GL/gl.h>
@@ -178,10 +179,12 @@ void renderPass() {
         s = next;
     }
     beginFrame(true);
+    stills_frame_begin();
     forgetActiveCamera();
     for (Section* s = k.runHead; s;) {
         Section* next = s->runNext;
         if (k.demoTime < s->end) {
+            if (s->enabled) stills_before_render(s);
             tex_reset_bind_cache();
             k.current = s;
             if (s->enabled) callEntry(s, &SectionType::render);
@@ -191,6 +194,7 @@ void renderPass() {
         }
         s = next;
     }
+    stills_frame_end();
     beginFrame(false);
     if (k.record) recordFrame();
     if (frameCapture) frameCapture();

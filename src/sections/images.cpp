@@ -21,12 +21,15 @@
 #include "sections/catalogue.h"
 #include "sections/load_checks.h"
 #include "sections/placement.h"
+#include "sections/stills.h"
 #include "sections/types.h"
 
 #include <GL/glew.h>
 #include <SDL/SDL_keysym.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 // ---- constants and types ----
 
@@ -200,7 +203,7 @@ void load() {
     setupFlatQuad(v->quad, loadImage(dkernel.current->strings[0], TEX_CLAMP), 0, 0, 1, 1);
 }
 
-void render() {
+void draw() {
     BackgroundVars* v = sectionVars<BackgroundVars>();
     glDisable(GL_DEPTH_TEST);
     sectionBlendBegin();
@@ -211,6 +214,22 @@ void render() {
     sectionAlphaTestEnd();
     sectionBlendEnd();
     glEnable(GL_DEPTH_TEST);
+}
+
+// A still: the same image over the whole frame every time, so what it draws
+// depends only on the texture, blending and the alpha test's reference.
+void render() {
+    const Section* s = dkernel.current;
+    const Texture* t = tex_get(sectionVars<BackgroundVars>()->quad.texture);
+    float reference = s->alphaOn ? sectionRamp(s->alphaFrom, s->alphaTo) : 0.0f;
+    uint32_t referenceBits;
+    memcpy(&referenceBits, &reference, sizeof referenceBits);
+    const uint64_t words[] = {(uint64_t)(uint32_t)t->gl_name << 32 | t->upload_serial,
+                              (uint64_t)(uint32_t)t->env_mode,
+                              (uint64_t)(uint32_t)s->blendOn << 32 | (uint32_t)s->alphaOn,
+                              (uint64_t)(uint32_t)s->blendSrc << 32 | (uint32_t)s->blendDst,
+                              (uint64_t)(uint32_t)s->alphaFunc << 32 | referenceBits};
+    stills_draw(words, sizeof words / sizeof words[0], draw);
 }
 
 }  // namespace background

@@ -18,6 +18,7 @@
 #include "kernel/messages.h"
 #include "sections/catalogue.h"
 #include "sections/load_checks.h"
+#include "sections/stills.h"
 #include "sections/types.h"
 
 #include <GL/glew.h>
@@ -182,10 +183,16 @@ void load() { checkSectionCounts(); }
 void init() {}
 // The frame so far into rtt texture p0; clearing afterwards lets later layers
 // start from an empty frame while the copy keeps what was drawn.
+// A frame of stills that the texture already holds is not copied again.
 void render() {
-    tex_bind(dtargets.rtt[truncateToInt(param(0))]);
-    rtt_copy_screen();
+    int number = truncateToInt(param(0));
+    if (!stills_kept(number)) {
+        tex_bind(dtargets.rtt[number]);
+        rtt_copy_screen();
+        stills_copied(number);
+    }
     clearBuffers(paramIsOne(1), paramIsOne(2));
+    if (paramIsOne(1)) stills_colour_cleared();
 }
 void end() {}
 }  // namespace saveBuffer

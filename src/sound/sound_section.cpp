@@ -18,6 +18,7 @@
 #include "kernel/section.h"
 #include "platform/soundlib.h"
 #include "sections/catalogue.h"
+#include "sections/stills.h"
 #include "sections/types.h"
 #include "sound/sound.h"
 
@@ -250,7 +251,10 @@ void render() {
         v->history[HISTORY_SIZE - 1] = energy;
     }
 
-    if (dkernel.debug && dkernel.timing) drawSpectrum(dkernel.current, spectrum);
+    if (dkernel.debug && dkernel.timing) {
+        stills_other_draw();
+        drawSpectrum(dkernel.current, spectrum);
+    }
 }
 
 void end() {

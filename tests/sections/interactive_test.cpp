@@ -2,14 +2,8 @@
 // events through the event handler, whole frames through the render pass, and
 // the recorded frames and standard output checked.
 
-#include "../support/engine_run.h"
-#include "animation/spline.h"
-#include "graphics/video.h"
-#include "graphics/video_settings.h"
 #include "kernel/events.h"
-#include "kernel/kernel.h"
-#include "kernel/section.h"
-#include "kernel/timeline.h"
+#include "section_frames.h"
 
 #include <SDL/SDL.h>
 #include <gtest/gtest.h>
@@ -21,16 +15,9 @@
 #include <vector>
 
 using namespace testsupport;
+using namespace sectionframes;
 
 namespace {
-
-enum { WIDTH = 160, HEIGHT = 120, KEPT_MAX = 256 };
-
-// Private data of removed sections stays reachable, as the kernel keeps it for
-// the life of the program (a camera's holds its compiled expression): a plain
-// array, which nothing releases before the leak check.
-void* kept[KEPT_MAX];
-int keptCount = 0;
 
 void sendKey(Uint8 type, SDLKey key) {
     SDL_Event e;
@@ -44,99 +31,11 @@ void release(SDLKey key) { sendKey(SDL_KEYUP, key); }
 
 std::vector<unsigned char> white(int w, int h) { return std::vector<unsigned char>((size_t)w * h * 3, 255); }
 
-class ImageKeys : public testing::Test {
+class ImageKeys : public SectionFrames {
 protected:
-    Kernel savedKernel;
-    std::string savedCwd, dir;
-
     void SetUp() override {
-        if (!getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (run under xvfb-run)";
-        savedKernel = dkernel;
-        char cwd[4096];
-        savedCwd = getcwd(cwd, sizeof cwd) ? cwd : ".";
-        dir = makeTempDir("vorlant-keys");
-        makeDirs(dir + "/video");
-        ASSERT_EQ(chdir(dir.c_str()), 0);
-        writeTga24("data/white.tga", 32, 32, white(32, 32));
-
-        // The window of this program; the other tests here may have closed SDL.
-        if (!dviewport.opened || !SDL_GetVideoSurface()) {
-            dviewport.opened = false;
-            setVideoDefaults();
-            dvideo.width = WIDTH;
-            dvideo.height = HEIGHT;
-            dvideo.panoramic = 0;
-            openVideo();
-        }
-        Kernel& k = dkernel;
-        k.allHead = k.readyHead = k.runHead = k.current = nullptr;
-        k.debug = 1;
-        k.record = 1;
-        k.compressTga = 0;
-        k.playState = PLAY_PLAYING;   // every load reads its file again
-        k.demoStart = k.demoTime = 0;
-        k.demoEnd = 100;
-        k.frameCount = 0;
-        k.quitRequested = false;
-        memset(k.keyState, 0, sizeof k.keyState);
-    }
-
-    void TearDown() override {
-        if (dir.empty()) return;
-        removeSections();
-        dkernel = savedKernel;
-        if (chdir(savedCwd.c_str()) != 0) ADD_FAILURE() << "chdir back";
-        runProgram({"/bin/rm", "-rf", dir});
-    }
-
-    static void removeSections() {
-        while (dkernel.allHead) {
-            Section* s = dkernel.allHead;
-            readyRemove(s);
-            runRemove(s);
-            unlinkAll(s);
-            if (keptCount < KEPT_MAX) {
-                kept[keptCount++] = s->vars;
-                s->vars = nullptr;
-            }
-            freeSection(s);
-        }
-        dkernel.current = nullptr;
-    }
-
-    // A section of the named type, loaded and queued to start at time 0.
-    Section* add(const char* type, int layer, std::vector<float> params, std::vector<std::string> strings,
-                 std::vector<std::string> splineTexts = {}) {
-        Section* s = newSection();
-        snprintf(s->id, sizeof s->id, "%s", type);
-        s->type = findSectionType(type);
-        s->start = 0;
-        s->end = s->duration = 100;
-        s->layer = layer;
-        s->paramCount = (int)params.size();
-        for (size_t i = 0; i < params.size(); i++) s->params[i] = params[i];
-        s->stringCount = (int)strings.size();
-        for (size_t i = 0; i < strings.size(); i++) s->strings[i] = strdup(strings[i].c_str());
-        s->splineCount = (int)splineTexts.size();
-        for (size_t i = 0; i < splineTexts.size(); i++) {
-            std::string name = "data/" + std::string(type) + std::to_string(i) + ".spl";
-            writeFile(name, splineTexts[i]);
-            s->splineFiles[i] = strdup(name.c_str());
-            s->splineDurations[i] = 1;
-        }
-        setupSplines(s);
-        callEntry(s, &SectionType::load);
-        readyInsert(s);
-        return s;
-    }
-
-    // One frame of the render pass; its picture as recorded.
-    Image frame() {
-        dkernel.frameCount++;
-        renderPass();
-        char name[32];
-        snprintf(name, sizeof name, "video/%08u.tga", dkernel.frameCount);
-        return readTga(name);
+        SectionFrames::SetUp();
+        if (!IsSkipped() && !HasFatalFailure()) writeTga24("data/white.tga", 32, 32, white(32, 32));
     }
 
     // Frames while the keys are held, then the keys released.

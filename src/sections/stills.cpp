@@ -56,8 +56,9 @@ struct Kept {
 
 // written by: stills_set_enabled / read by: stills_frame_begin
 bool enabled = true;
-// written by: every stills_ call of the run loop and the sections
-Print frame;
+// written by: every stills_ call of the run loop and the sections. Outside the
+// run loop's frames (a section drawn on its own) nothing is held back.
+Print frame = {-1, {}};
 Held held[HELD_DRAWS];
 int heldCount = 0;
 // written by: stills_copied, stills_kept / read by: stills_kept
@@ -165,7 +166,7 @@ void stills_before_render(const Section* s) {
     if (frame.count >= 0 && !takesPart(s->type)) stills_other_draw();
 }
 
-void stills_frame_end() { makeHeld(); }
+void stills_frame_end() { stills_other_draw(); }
 
 void stills_other_draw() {
     makeHeld();

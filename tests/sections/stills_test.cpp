@@ -177,3 +177,19 @@ TEST_F(Stills, WhatTheTextureHoldsIsKeptUntilTheFrameChanges) {
     Rgb fresh = centre(frame());
     EXPECT_TRUE(near(fresh, {0, 0, 255})) << str(fresh);
 }
+
+TEST_F(Stills, ABackgroundDrawnOutsideTheFrameLoopDrawsAtOnce) {
+    // As a tool or a test draws one section by itself: nothing may be held
+    // back for a frame end that never comes.
+    Section* s = add("background", 1, {}, {"data/green.tga"});
+    dkernel.demoTime = 0.1f;
+    frame();
+    glClear(GL_COLOR_BUFFER_BIT);
+    dkernel.current = s;
+    callEntry(s, &SectionType::render);
+    unsigned char pixel[3] = {0, 0, 0};
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(WIDTH / 2, HEIGHT / 2, 1, 1, GL_RGB, GL_UNSIGNED_BYTE, pixel);
+    Rgb drawn = {pixel[0], pixel[1], pixel[2]};
+    EXPECT_TRUE(near(drawn, {0, 255, 0})) << str(drawn);
+}

@@ -20,11 +20,13 @@
 # span of the music is mixed (--audio-out /dev/null). bench_demo_frames is the
 # engine itself with the path chosen before start-up:
 #   new: model layers, particles and warp meshes from buffers and arrays, the
-#        blur and glow passes as GLSL programs (the engine's default);
+#        blur and glow passes as GLSL programs, saveBuffer's copy kept while
+#        the backgrounds before it draw the same (the engine's default);
 #   old: every face, particle and warp vertex in immediate mode
-#        (layers_set_immediate) and the fixed-function effect passes
-#        (setEffectPath). The engine variables are taken once per frame on
-#        both paths: that has no old mode.
+#        (layers_set_immediate), the fixed-function effect passes
+#        (setEffectPath), and backgrounds drawn and copied by saveBuffer anew
+#        every frame (stills_set_enabled). The engine variables are taken
+#        once per frame on both paths: that has no old mode.
 # Only the frame loop is measured (callgrind --instr-atstart=no, instrumentation
 # on from the first frame to the end of the last): start-up, loading and
 # shutdown are left out; the frames' one-time work (buffers, shader programs,

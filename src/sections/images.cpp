@@ -1,9 +1,8 @@
 // sections/images.cpp: background, image, image2, image2D, imageMatrix, imagePart
 // Owns:     the image quad and flat quad, the private data of the six types
 // Not here: the texture table (graphics/texture), the placement expression (placement.cpp)
-// Errors:   the shared load checks; an rtt number outside 0..9, a source selector
-//           other than exactly 0 or 1 and more than IMAGEMATRIX_MAX_REPETITIONS
-//           copies are section errors
+// Errors:   the shared load checks; an rtt number outside 0..9 and an imageMatrix
+//           source selector other than exactly 0 or 1 are section errors
 //
 // Image quads live in the 3D scene, centred on the origin, w by h scene units,
 // with texture coordinate (0.01, 0.01) at the top-left corner. Flat quads are
@@ -34,9 +33,6 @@
 // ---- constants and types ----
 
 namespace {
-
-// The most copies one imageMatrix draws per frame.
-const int IMAGEMATRIX_MAX_REPETITIONS = 1000;
 
 struct ImageQuad {
     int texture;
@@ -154,9 +150,9 @@ int rttTexture(const char* type, float number) {
     return dtargets.rtt[n];
 }
 
-// A source selector: exactly 0 (the image file) or 1 (an rtt texture). Any
-// other value is refused rather than rounded, so 0.5 does not quietly load
-// the file nor 1.7 the texture.
+// imageMatrix's source selector p1: exactly 0 (the image file) or 1 (an rtt
+// texture). Any other value is refused rather than rounded, so 0.5 does not
+// quietly load the file nor 1.7 the texture.
 bool selectsBuffer(const char* type, float selector) {
     if (selector != 0 && selector != 1)
         sectionError("%s: Invalid value for texture or buffer usage selection: %g (0 image file, 1 texture buffer)",
@@ -165,10 +161,11 @@ bool selectsBuffer(const char* type, float selector) {
 }
 
 // image and image2: rtt texture p1 when the section has exactly two params and
-// p0 is 1, else the file s0 with the table's default flags.
+// p0 is exactly 1; any other p0 (0.5, 1.7, 2) or count loads the file s0, with
+// the table's default flags.
 int imageOrBuffer(const char* type) {
     const Section* s = dkernel.current;
-    if (s->paramCount == 2 && selectsBuffer(type, s->params[0])) return rttTexture(type, s->params[1]);
+    if (s->paramCount == 2 && s->params[0] == 1) return rttTexture(type, s->params[1]);
     return loadImage(s->strings[0], -1);
 }
 
@@ -403,10 +400,8 @@ void end() {}
 void load() {
     checkSectionCounts();
     const Section* s = dkernel.current;
-    // Every copy is drawn each frame: a count in the millions would hold one
-    // frame for minutes.
-    if (s->params[0] > IMAGEMATRIX_MAX_REPETITIONS)
-        sectionError("imageMatrix: Too many repetitions: %g (at most %d)", s->params[0], IMAGEMATRIX_MAX_REPETITIONS);
+    // No cap on p0: every copy is drawn each frame, however many. A frame that
+    // takes long is reported by the frame loop, and Ctrl-C still ends the engine.
     ImageMatrixVars* v = sectionNewVars<ImageMatrixVars>();
     if (selectsBuffer("imageMatrix", s->params[1])) {
         int texture = rttTexture("imageMatrix", s->params[2]);

@@ -341,18 +341,9 @@ TEST(ImageSections, RenderTargetTexturesInsteadOfFiles) {
          "image2: Invalid texture buffer number: -1"},
         {"[imageMatrix]\nparam 1 1 12 0 0\nstring x.tga\nspline data/still.spl 1\nspline data/still.spl 1\n", 1,
          "imageMatrix: Invalid texture buffer number: 12"},
-        // The source selector is exactly 0 or 1: nothing is rounded to either.
-        {"[image]\nparam 0.5 3\nstring data/missing.tga\nspline data/still.spl 1\n", 1,
-         "image (1, 0.000000 -> 1.000000): image: Invalid value for texture or buffer usage selection: 0.5"},
-        {"[image]\nparam 1.7 3\nstring data/missing.tga\nspline data/still.spl 1\n", 1,
-         "image: Invalid value for texture or buffer usage selection: 1.7"},
-        {"[image2]\nparam -0.5 3\nstring x.tga\nstring w=w0;\nstring h=h0;\nstring sx=1;\nstring sy=1;\n", 1,
-         "image2: Invalid value for texture or buffer usage selection: -0.5"},
+        // imageMatrix's source selector p1 is exactly 0 or 1: nothing is rounded to either.
         {"[imageMatrix]\nparam 1 1.7 3 0 0\nstring x.tga\nspline data/still.spl 1\nspline data/still.spl 1\n", 1,
          "imageMatrix: Invalid value for texture or buffer usage selection: 1.7"},
-        // A count that would hold one frame for minutes is refused at load.
-        {"[imageMatrix]\nparam 100000000 1 3 0 0\nstring x.tga\nspline data/still.spl 1\nspline data/still.spl 1\n", 1,
-         "imageMatrix (1, 0.000000 -> 1.000000): imageMatrix: Too many repetitions: 1e+08 (at most 1000)"},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.section);
@@ -362,5 +353,67 @@ TEST(ImageSections, RenderTargetTexturesInsteadOfFiles) {
         demo.add(std::string(c.section) + "start 0\nend 1\nlayer 1\n");
         RunResult r = demo.runExpectingExit(c.exitCode);
         EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+    }
+}
+
+// What each image type draws for the selectors and counts its scripts may
+// give: image and image2 take rtt texture p1 only for exactly two params with
+// p0 exactly 1 and load s0 for any other p0; only imageMatrix refuses a
+// selector, and it draws as many copies as p0 asks for.
+TEST(ImageSections, SelectorsAndCountsTheScriptsMayGive) {
+    const std::string image2Text = "string w=w0;\nstring h=h0;\nstring sx=1;\nstring sy=1;\n";
+    struct {
+        const char* name;
+        std::string section;
+        int exitCode;
+        const char* error;   // on standard error when the exit code is 1
+        double whiteX;       // scene x of a pixel that must be white (exit 0 only)
+        double blackX;       // and of one that must stay black
+    } cases[] = {
+        {"image p0 0.5 loads s0", "[image]\nparam 0.5 3\nstring data/white.tga\nspline data/still.spl 1\n", 0, "", 0, 20},
+        {"image p0 1.7 loads s0", "[image]\nparam 1.7 3\nstring data/white.tga\nspline data/still.spl 1\n", 0, "", 0, 20},
+        {"image p0 2 loads s0", "[image]\nparam 2 3\nstring data/white.tga\nspline data/still.spl 1\n", 0, "", 0, 20},
+        {"image2 p0 0.5 loads s0", "[image2]\nparam 0.5 3\nstring data/white.tga\n" + image2Text,
+         0, "", 0, 20},
+        {"image2 p0 1.7 loads s0", "[image2]\nparam 1.7 3\nstring data/white.tga\n" + image2Text, 0, "", 0, 20},
+        // p0 1 with two params never opens s0.
+        {"image p0 1 takes rtt 3", "[image]\nparam 1 3\nstring data/missing.tga\nspline data/still.spl 1\n", 0, "",
+         -1000, -1000},
+        {"image2 p0 1.0 takes rtt 3", "[image2]\nparam 1.0 3\nstring data/missing.tga\n" + image2Text, 0, "",
+         -1000, -1000},
+        // Only imageMatrix has a selector that can be wrong.
+        {"imageMatrix p1 0.5", "[imageMatrix]\nparam 1 0.5 3 0 0\nstring data/white.tga\nspline data/still.spl 1\n"
+                               "spline data/still.spl 1\n",
+         1, "imageMatrix (1, 0.000000 -> 1.000000): imageMatrix: Invalid value for texture or buffer usage selection",
+         0, 0},
+        // 1200 copies stepping 0.1 to the right from x = -60: only the last
+        // forty reach x = 64 (16 units wide, centred at up to 59.9).
+        {"imageMatrix with 1200 copies", "[imageMatrix]\nparam 1200 0 0 1 0\nstring data/white.tga\n"
+                                         "spline data/first.spl 1\nspline data/step.spl 1\n",
+         0, "", 64, 72},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Demo demo(0.3f);
+        writeTga24(demo.dir + "/data/white.tga", 16, 16, solid(16, 16, WHITE));
+        writeFile(demo.dir + "/data/still.spl", "1 1 1 0 0 0 0 0 0\n");
+        writeFile(demo.dir + "/data/first.spl", "1 1 1 0 0 0 -60 0 0\n");
+        writeFile(demo.dir + "/data/step.spl", "1 1 1 0 0 0 0.1 0 0\n");
+        demo.add(fixedCamera(64, 0));
+        demo.add(c.section + "start 0\nend 1\nlayer 1\n");
+        RunResult r = demo.runExpectingExit(c.exitCode);
+        if (c.exitCode != 0) {
+            EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+            continue;
+        }
+        if (c.whiteX <= -1000) continue;   // the rtt texture's content is not known
+        Image img = demo.frame(1);
+        if (!img.valid()) {
+            ADD_FAILURE() << "no frame recorded";
+            continue;
+        }
+        auto fx = [](double x) { return 0.5 + x / (128.0 * 4 / 3); };
+        EXPECT_PIXEL(img, fx(c.whiteX), 0.5, WHITE);
+        EXPECT_PIXEL(img, fx(c.blackX), 0.5, BLACK);
     }
 }

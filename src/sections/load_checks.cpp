@@ -56,9 +56,10 @@ constexpr Rule strings(Test test, int a, const char* message, Arguments argument
 constexpr Rule splines(Test test, int a, const char* message, Arguments arguments = NO_ARGUMENTS, int b = 0) {
     return {message, SPLINES, test, a, b, 0, arguments};
 }
-// A loaded spline's channel count (not checked while the spline is not loaded).
-constexpr Rule channels(int spline, int lowest, int highest, const char* message) {
-    return {message, SPLINE_CHANNELS, RANGE, lowest, highest, spline, NO_ARGUMENTS};
+// A loaded spline's least channel count (not checked while the spline is not
+// loaded, nor when param `unlessOne` is 1: the mode that never reads the spline).
+constexpr Rule channels(int spline, int lowest, int unlessOne, const char* message) {
+    return {message, SPLINE_CHANNELS, AT_LEAST, lowest, unlessOne, spline, NO_ARGUMENTS};
 }
 constexpr Rule value(int param, int lowest, int highest, const char* message, Arguments arguments = NO_ARGUMENTS) {
     return {message, PARAM_VALUE, RANGE, lowest, highest, param, arguments};
@@ -94,8 +95,11 @@ const TypeRules typeRules[SECTION_TYPE_COUNT] = {
     /* 20 */ {"efxSwirl", {params(EXACTLY, 3, "3 params needed"), splines(EXACTLY, 1, "1 spline needed")}},
     /* 21 */ {"efxViewport", {splines(EITHER, 1, "1 or 2 splines needed", NO_ARGUMENTS, 2)}},
     /* 22 */ {"background", {strings(EXACTLY, 1, "1 string needed")}},
+    // A spline-driven camera reads c0..c11, and c12 as the roll when there are
+    // exactly 13; further channels are not read. An interactive one (p0 = 1)
+    // never reads its spline.
     /* 23 */ {"camera", {splines(EXACTLY, 1, "1 spline needed"), params(EXACTLY, 1, "1 float needed"),
-                         channels(0, 12, 13,
+                         channels(0, 12, 0,
                                   "spline 0 needs 12 or 13 channels "
                                   "(position, angles, target, fov, near, far, roll)")}},
     /* 24 */ {"camera2", {strings(EXACTLY, 6, "6 strings needed")}},
@@ -159,6 +163,7 @@ bool passes(const Rule& r, const Section* s, int* found) {
         case PARAM_VALUE: count = paramValue(s, r.param); break;
         case SPLINE_CHANNELS:
             if (r.param >= s->splineCount || !s->splines[r.param]) return true;
+            if (paramValue(s, r.b) == 1) return true;
             count = s->splines[r.param]->channels;
             break;
     }

@@ -3,6 +3,7 @@
 
 #include "animation/spline.h"
 #include "kernel/kernel.h"
+#include "kernel/messages.h"
 #include "kernel/section.h"
 #include "sections/camera.h"
 #include "../support/engine_run.h"
@@ -11,6 +12,7 @@
 #include <SDL/SDL.h>
 #include <gtest/gtest.h>
 
+#include <csetjmp>
 #include <cstring>
 #include <string>
 
@@ -232,27 +234,76 @@ Spline* oneKey(const char* line) {
 
 }  // namespace
 
-TEST_F(GlTest, CameraSplineGivesTheRollOnlyInAThirteenthChannel) {
-    const char* keys[2] = {"1 2 3 4 5 6 7 8 9 60 0.5 700\n", "1 2 3 4 5 6 7 8 9 60 0.5 700 33\n"};
-    for (int channels = 12; channels <= 13; channels++) {
+namespace {
+
+jmp_buf refused;
+char refusedText[512];
+
+[[noreturn]] void refuse(const char* text) {
+    snprintf(refusedText, sizeof refusedText, "%s", text);
+    longjmp(refused, 1);
+}
+
+}  // namespace
+
+// A spline-driven camera reads c0..c11, and c12 as the roll only with exactly
+// 13 channels; more channels play, fewer than 12 are refused. An interactive
+// camera never reads its spline, whatever its channels.
+TEST_F(GlTest, CameraSplineChannels) {
+    const float values[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 60, 0.5f, 700, 33, 44, 55, 66};
+    struct {
+        int p0, channels;
+        bool loads;
+        float roll;
+    } cases[] = {
+        {0, 12, true, 0}, {0, 13, true, 33}, {0, 14, true, 0}, {0, 16, true, 0},
+        {0, 11, false, 0}, {0, 9, false, 0}, {1, 9, true, 0}, {1, 3, true, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("p0 " + std::to_string(c.p0) + ", " + std::to_string(c.channels) + " channels");
+        std::string key;
+        for (int i = 0; i < c.channels; i++) key += std::to_string(values[i]) + " ";
+        key += "\n";
         Section* sec = section("camera");
         sec->paramCount = 1;
+        sec->params[0] = (float)c.p0;
         sec->splineCount = 1;
-        sec->splines[0] = oneKey(keys[channels - 12]);
-        sectionTypes[sec->type].load();
-        sectionTypes[sec->type].render();
-        ASSERT_NE(activeCamera, nullptr);
-        const Camera& c = *activeCamera;
-        EXPECT_EQ(c.position[2], 3);
-        EXPECT_EQ(c.angles[0], 4);
-        EXPECT_EQ(c.target[1], 8);
-        EXPECT_EQ(c.fov, 60);
-        EXPECT_EQ(c.near, 0.5f);
-        EXPECT_EQ(c.far, 700);
-        EXPECT_EQ(c.roll, channels == 13 ? 33 : 0);
+        sec->splines[0] = oneKey(key.c_str());
+        sec->splineFiles[0] = (char*)"cam.spl";
+        refusedText[0] = 0;
+        setFatalHook(refuse);
+        volatile bool loaded = false;
+        if (setjmp(refused) == 0) {
+            sectionTypes[sec->type].load();
+            loaded = true;
+        }
+        setFatalHook(nullptr);
+        EXPECT_EQ(loaded, c.loads) << refusedText;
+        if (!loaded) {
+            EXPECT_NE(strstr(refusedText, "spline 0 needs 12 or 13 channels"), nullptr) << refusedText;
+        } else {
+            sectionTypes[sec->type].render();
+            ASSERT_NE(activeCamera, nullptr);
+            const Camera& cam = *activeCamera;
+            if (c.p0 == 1) {
+                Camera fresh;   // outside debug mode it keeps its new values
+                cameraReset(&fresh);
+                EXPECT_EQ(cam.position[2], fresh.position[2]);
+                EXPECT_EQ(cam.far, 500);
+            } else {
+                EXPECT_EQ(cam.position[2], 3);
+                EXPECT_EQ(cam.angles[0], 4);
+                EXPECT_EQ(cam.target[1], 8);
+                EXPECT_EQ(cam.fov, 60);
+                EXPECT_EQ(cam.near, 0.5f);
+                EXPECT_EQ(cam.far, 700);
+                EXPECT_EQ(cam.roll, c.roll);
+            }
+        }
         spline_free(sec->splines[0]);
-        free(sec->vars);
+        if (sec->vars && keptCount < 64) kept[keptCount++] = sec->vars;
         sec->vars = nullptr;
+        activeCamera = nullptr;
     }
 }
 

@@ -113,7 +113,8 @@ void scriptError(const char* message, const char* file, int line) {
 
 void scriptWarning(const char* message, const char* file, int line) {
     char buffer[MESSAGE_BUFFER];
-    snprintf(buffer, sizeof buffer, "%s (file '%s', line %d)", message, file ? file : "", line);
+    if (line > 0) snprintf(buffer, sizeof buffer, "%s (file '%s', line %d)", message, file ? file : "", line);
+    else snprintf(buffer, sizeof buffer, "%s (file '%s')", message, file ? file : "");
     fprintf(stderr, "Warning: %s\n", buffer);
     fflush(stderr);
     std::string text = std::string("Engine Warning: ") + buffer + "\n";

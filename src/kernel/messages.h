@@ -14,6 +14,7 @@ void trace(const char* format, ...) VORLANT_PRINTF(1, 2);
 [[noreturn]] void scriptError(const char* message, const char* file, int line);
 // A script line the engine reads past: "Warning: %s (file '%s', line %d)" on
 // standard error whatever `debug` says (a script mistake must not go unseen).
+// A line of 0 or less names the file alone (a script that is not read).
 void scriptWarning(const char* message, const char* file, int line);
 // For harnesses that must outlive a fatal error (fuzzers): when a hook is set
 // it receives the formatted text before anything is reported, and is expected

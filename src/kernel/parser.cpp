@@ -83,26 +83,40 @@ struct ParseContext {
     int line;              // counts every line read, empty ones included
     Section* section;      // the section being defined, none in configuration context
     const char* file;
+    bool sawStart, sawEnd;  // the section being defined has had a `start` / `end` line
 };
 
 [[noreturn]] void fail(const ParseContext& c, const char* message) { scriptError(message, c.file, c.line); }
+
+// Whether every byte from `from` to the text's end is zero: padding after the
+// text, which the first zero byte ends.
+bool onlyZerosFrom(const ParseContext& c, size_t from) {
+    if (c.length == SIZE_MAX) return true;
+    for (size_t i = from; i < c.length; i++)
+        if (c.text[i] != 0) return false;
+    return true;
+}
 
 // Copies the next line (without its terminator) into `line`; false at the end
 // of the text. A line feed, a carriage return and a zero byte each end a line;
 // a zero byte also ends the text.
 bool readLine(ParseContext& c, char (&line)[SCRIPT_LINE_LENGTH + 1]) {
+    if (c.length != SIZE_MAX && c.position >= c.length) return false;
     const char* p = c.text + c.position;
-    // A zero byte before the file's end is not text: the rest of the file
-    // would otherwise be dropped without a word.
-    if (*p == 0 && (c.length == SIZE_MAX || c.position >= c.length)) return false;
+    // Zero bytes that only pad the file end the text. A zero byte with more
+    // text after it is not text: the rest of the file would otherwise be
+    // dropped without a word.
+    if (*p == 0) {
+        if (onlyZerosFrom(c, c.position)) return false;
+        fail(c, "NUL byte in script: the file is not plain text");
+    }
     size_t n = 0;
     while (p[n] && p[n] != '\n' && p[n] != '\r') {
         if (n == SCRIPT_LINE_LENGTH) fail(c, "Line too long");
         line[n] = p[n];
         n++;
     }
-    if (p[n] == 0 && c.length != SIZE_MAX && c.position + n < c.length)
-        fail(c, "NUL byte in script: the file is not plain text");
+    if (p[n] == 0 && !onlyZerosFrom(c, c.position + n)) fail(c, "NUL byte in script: the file is not plain text");
     line[n] = 0;
     c.position += n + (p[n] ? 1 : 0);
     return true;
@@ -116,22 +130,49 @@ char* copyText(const char* text) {
 
 /* ==== Section headers ==== */
 
-void sectionHeader(ParseContext& c, const char* afterBracket) {
+// Warns about a section of a script file that can never play: without an
+// `end` line its end stays 0, which is never after the demo's start. The
+// loading screen is drawn whatever its span.
+void finishSection(ParseContext& c) {
+    const Section* s = c.section;
+    if (!s || !c.file[0] || c.sawEnd || s->type == 0) return;
+    char message[SCRIPT_LINE_LENGTH + 160];
+    snprintf(message, sizeof message, "Section never plays: [%s] has %s, so its end stays 0",
+             sectionTypes[s->type].name, c.sawStart ? "no 'end' line" : "no 'start' and no 'end' line");
+    scriptWarning(message, c.file, s->line);
+}
+
+void sectionHeader(ParseContext& c, const char* line, const char* afterBracket) {
+    finishSection(c);
     const char* p = afterBracket;
     while (isBlank(*p)) p++;
     const char* start = p;
     while (*p && !isBlank(*p)) p++;
     size_t n = (size_t)(p - start);
-    if (n > 0) n--;   // the closing ']'
+    char dropped = 0;
+    if (n > 0) dropped = start[--n];   // the closing ']'
     char name[SCRIPT_LINE_LENGTH + 1];
     memcpy(name, start, n);
     name[n] = 0;
 
     c.section = newSection();
+    c.sawStart = c.sawEnd = false;
     if (c.file[0]) c.section->file = copyText(c.file);
     c.section->line = c.line;
     trace("*************** %s ***************", name);
     int type = findSectionType(name);
+    // The name's last character is dropped whatever it is: say so when it
+    // was not the ']' it stands for, since "[image2D ]" reads as image2.
+    char message[SCRIPT_LINE_LENGTH * 3 + 200];
+    if (dropped && dropped != ']') {
+        snprintf(message, sizeof message,
+                 "%s '%s' (the header '%s' loses its last character '%c' before %s, taken for the ']': write "
+                 "'[%s%c]')",
+                 type < 0 ? "Unknown section type" : "Section header read as type", name, line, dropped,
+                 *p ? "the blank" : "the line end", name, dropped);
+        if (type < 0) fail(c, message);
+        scriptWarning(message, c.file, c.line);
+    }
     if (type < 0) fail(c, "Unknown section type");
     c.section->type = type;
 }
@@ -158,6 +199,22 @@ void configurationLine(ParseContext& c, const char* key, const char* value) {
 }
 
 /* ==== Section lines ==== */
+
+// A `start` line after the `end` line: the duration was taken from the start
+// read before it and stays, and a start at or after the end never plays.
+void startAfterEnd(const ParseContext& c, float start) {
+    const Section* s = c.section;
+    char message[256];
+    if (start >= s->end)
+        snprintf(message, sizeof message, "Section never plays: 'start %g' comes after 'end %g' and is not before it",
+                 start, s->end);
+    else
+        snprintf(message, sizeof message,
+                 "'start %g' comes after 'end %g': the duration stays %g (from the start before it) while the "
+                 "section runs %g s; put 'start' first",
+                 start, s->end, s->duration, s->end - start);
+    scriptWarning(message, c.file, c.line);
+}
 
 Keyword sectionKeyword(const char* key) {
     for (int i = 0; i < KW_COUNT; i++)
@@ -190,7 +247,9 @@ void sectionLine(ParseContext& c, const char* line, const char* key, const char*
     }
     case KW_START:
         if (sscanf(value, "%f", &number) != 1 || number < 0) fail(c, "Invalid start");
+        if (c.sawEnd && c.file[0]) startAfterEnd(c, number);
         s->start = number;
+        c.sawStart = true;
         trace("section start: %f", s->start);
         break;
     case KW_END:
@@ -198,6 +257,7 @@ void sectionLine(ParseContext& c, const char* line, const char* key, const char*
         s->end = number;
         s->duration = s->end - s->start;
         if (!(s->duration > 0)) fail(c, "Invalid duration");
+        c.sawEnd = true;
         trace("section end: %f", s->end);
         break;
     case KW_LAYER:
@@ -266,7 +326,7 @@ void sectionLine(ParseContext& c, const char* line, const char* key, const char*
 void handleLine(ParseContext& c, const char* line) {
     if (line[0] == 0 || line[0] == ';') return;
     if (line[0] == '[') {
-        sectionHeader(c, line + 1);
+        sectionHeader(c, line, line + 1);
         return;
     }
     const char* p = line;
@@ -296,11 +356,13 @@ void parseScript(const char* text, const char* fileName, long length) {
     c.line = 1;
     c.section = nullptr;
     c.file = fileName ? fileName : "";
+    c.sawStart = c.sawEnd = false;
     char line[SCRIPT_LINE_LENGTH + 1];
     while (readLine(c, line)) {
         handleLine(c, line);
         c.line++;
     }
+    finishSection(c);
 }
 
 namespace {
@@ -384,7 +446,10 @@ void scanScripts(const char* directory) {
             continue;
         std::string path = std::string(directory) + "/" + name;
         if (!hasScriptName(name)) {
-            if (hasScriptNameAnyCase(name)) scan.wrongCase.push_back(name);
+            if (hasScriptNameAnyCase(name)) {
+                scan.wrongCase.push_back(name);
+                scriptWarning("Script not read: only names containing '.spo' in lower case are read", path.c_str(), 0);
+            }
             std::vector<std::string> inner;
             struct stat st;
             bool realFile = stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);   // never opened as a folder

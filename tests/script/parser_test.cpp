@@ -68,8 +68,14 @@ TEST_F(Parser, ScriptErrorsNameMessageFileAndLine) {
         int line;
     } cases[] = {
         {"[nothing]\n", "Unknown section type", 1},
-        {"\n\n[loading ]\n", "Unknown section type", 3},
-        {"[loading\n", "Unknown section type", 1},
+        {"\n\n[loading ]\n",
+         "Unknown section type 'loadin' (the header '[loading ]' loses its last character 'g' before the blank, "
+         "taken for the ']': write '[loading]')",
+         3},
+        {"[loading\n",
+         "Unknown section type 'loadin' (the header '[loading' loses its last character 'g' before the line end, "
+         "taken for the ']': write '[loading]')",
+         1},
         {"[]\n", "Unknown section type", 1},
         {"bogus 1\n", "Unknown variable", 1},
         {"gl_width 640\n \t \n", "Unknown variable", 2},
@@ -301,6 +307,98 @@ TEST_F(Parser, AZeroByteInsideAFileIsAnError) {
     dvideo.height = 480;
 }
 
+// Zero bytes that pad a file's end are not text: the first one ends it and the
+// script plays. A zero byte with anything but zeros after it is a mistake.
+TEST_F(Parser, ZeroBytesPaddingAFilePlayOthersAreRefused) {
+    const std::string z(1, '\0');
+    struct Case {
+        std::string text;
+        int errorLine;   // 0: the script is read, with a loading section and gl_height 320
+    } cases[] = {
+        {"gl_height 320\n[loading]\n" + z, 0},
+        {"gl_height 320\n[loading]\n" + z + z + z + z, 0},
+        {"gl_height 320\r\n[loading]" + z + z, 0},   // the zero also ends the last line
+        {"gl_height 320\n" + z + "[loading]\n", 2},
+        {"gl_height 320\n[loading]\n" + z + z + "x", 3},
+        {"gl_height 320\n[load" + z + "ing]\n", 2},
+        {"gl_height 320\n[loading]\n" + z + "\n", 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.text));
+        if (c.errorLine) {
+            EXPECT_EXIT(parseScript(c.text.data(), "./data/demo.spo", (long)c.text.size()), testing::ExitedWithCode(1),
+                        stderrIs(scriptErrorText("NUL byte in script: the file is not plain text", "./data/demo.spo",
+                                                 c.errorLine)));
+            continue;
+        }
+        // In a child of its own: a refusal must not end the test program.
+        EXPECT_EXIT(
+            {
+                parseScript(c.text.data(), "./data/demo.spo", (long)c.text.size());
+                bool read = dvideo.height == 320 && sectionCount() == 1 &&
+                            dkernel.allHead->type == findSectionType("loading");
+                exit(read ? 0 : 3);
+            },
+            testing::ExitedWithCode(0), stderrIs(""));
+    }
+}
+
+// What a script file loses without an error is said on standard error, also
+// without `debug`, with the file and line: a section that can never play, a
+// start read after the end, a header whose last character is not the ']'.
+TEST_F(Parser, SilentLossesAreWarned) {
+    const std::string file = " (file './data/demo.spo', line ";
+    struct Case {
+        std::string text;
+        std::string warnings;   // the whole of standard error
+        const char* newestType;
+    } cases[] = {
+        {"[efxInverse]\nstart 1\n",
+         "Warning: Section never plays: [efxInverse] has no 'end' line, so its end stays 0" + file + "1)\n",
+         "efxInverse"},
+        {"gl_width 640\n[efxInverse]\nlayer 2\n[efxFader]\nstart 0\nend 1\n",
+         "Warning: Section never plays: [efxInverse] has no 'start' and no 'end' line, so its end stays 0" + file +
+             "2)\n",
+         "efxFader"},
+        {"[efxInverse]\nend 5\nstart 7\n",
+         "Warning: Section never plays: 'start 7' comes after 'end 5' and is not before it" + file + "3)\n",
+         "efxInverse"},
+        {"[efxInverse]\nend 5\nstart 2\n",
+         "Warning: 'start 2' comes after 'end 5': the duration stays 5 (from the start before it) while the section "
+         "runs 3 s; put 'start' first" + file + "3)\n",
+         "efxInverse"},
+        {"[image2D ]\nstart 0\nend 1\n",
+         "Warning: Section header read as type 'image2' (the header '[image2D ]' loses its last character 'D' before "
+         "the blank, taken for the ']': write '[image2D]')" + file + "1)\n",
+         "image2"},
+        {"\n[image2D\nstart 0\nend 1\n",
+         "Warning: Section header read as type 'image2' (the header '[image2D' loses its last character 'D' before "
+         "the line end, taken for the ']': write '[image2D]')" + file + "2)\n",
+         "image2"},
+        // Nothing lost: no word.
+        {"[loading]\n", "", "loading"},   // the loading screen is drawn whatever its span
+        {"[efxInverse]\nstart 0\nend 1\n", "", "efxInverse"},
+        {"[ image2D] ; note\nend 1\n", "", "image2D"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        clearSections();
+        dkernel.debug = 0;
+        testing::internal::CaptureStderr();
+        parseScript(c.text.c_str(), "./data/demo.spo");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.warnings);
+        ASSERT_NE(dkernel.allHead, nullptr);
+        EXPECT_EQ(dkernel.allHead->type, findSectionType(c.newestType));
+    }
+    // Text from the network has no file: a section without an end may still be
+    // moved into the played range by the editor.
+    clearSections();
+    testing::internal::CaptureStderr();
+    parseScript("[efxInverse]\nstart 1\n", "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    dvideo.width = 640;
+}
+
 TEST_F(Parser, ConfigurationValuesThatAreNotNumbersAreWarned) {
     EXPECT_EXIT(
         {
@@ -375,6 +473,28 @@ TEST_F(ScanScripts, ReadsScriptsInNameOrderAndTheLaterOneWins) {
     for (Section* s = dkernel.allHead; s; s = s->allNext) types.push_back(s->type);
     EXPECT_EQ(types, (std::vector<int>{9, 7, 0}));
     dvideo.width = 640;
+    runProgram({"/bin/rm", "-rf", dir});
+}
+
+// Only names with ".spo" in lower case are read; the others are named on
+// standard error, so a script saved as DEMO.SPO is not lost without a word.
+TEST_F(ScanScripts, ScriptsInOtherLetterCasesAreWarnedAbout) {
+    std::string dir = makeTempDir();
+    writeFile(dir + "/data/a.spo", "[loading]\n");
+    writeFile(dir + "/data/DEMO.SPO", "garbage that would fail\n");
+    writeFile(dir + "/data/Intro.Spo", "garbage that would fail\n");
+    writeFile(dir + "/data/notes.txt", "garbage that would fail\n");
+    testing::internal::CaptureStderr();
+    scanScripts((dir + "/data").c_str());
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(sectionCount(), 1);
+    for (const char* name : {"DEMO.SPO", "Intro.Spo"})
+        EXPECT_NE(err.find("Warning: Script not read: only names containing '.spo' in lower case are read (file '" +
+                           dir + "/data/" + name + "')\n"),
+                  std::string::npos)
+            << err;
+    EXPECT_EQ(err.find("notes.txt"), std::string::npos) << err;
+    EXPECT_EQ(err.find("a.spo"), std::string::npos) << err;
     runProgram({"/bin/rm", "-rf", dir});
 }
 

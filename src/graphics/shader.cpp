@@ -22,6 +22,7 @@
 #include <cctype>
 #include <cstring>
 #include <strings.h>
+#include <string>
 #include <vector>
 
 // ---- module state ----
@@ -46,16 +47,61 @@ char* copyText(const char* text) {
     return copy;
 }
 
-// Whether `name` (an array element or a field: the part before '[' or '.')
-// appears as a whole word in a shader source.
-bool mentions(const char* source, long length, const char* name) {
-    if (!source) return false;
-    size_t n = strcspn(name, "[.");
-    auto word = [](char c) { return isalnum((unsigned char)c) || c == '_'; };
-    for (long i = 0; n && i + (long)n <= length; i++)
-        if (!strncmp(source + i, name, n) && (i == 0 || !word(source[i - 1])) &&
-            (i + (long)n == length || !word(source[i + n])))
-            return true;
+// A shader source with its comments replaced by blanks, so that a name in a
+// comment declares nothing.
+std::string withoutComments(const char* source, long length) {
+    std::string out(source, (size_t)length);
+    size_t i = 0;
+    while (i < out.size()) {
+        if (out.compare(i, 2, "//") == 0) {
+            while (i < out.size() && out[i] != '\n') out[i++] = ' ';
+        } else if (out.compare(i, 2, "/*") == 0) {
+            size_t end = out.find("*/", i + 2);
+            end = end == std::string::npos ? out.size() : end + 2;
+            for (; i < end; i++)
+                if (out[i] != '\n') out[i] = ' ';
+        } else {
+            i++;
+        }
+    }
+    return out;
+}
+
+bool wordChar(char c) { return isalnum((unsigned char)c) || c == '_'; }
+
+// Whether a `uniform` declaration of the source declares `name` (an array
+// element or a field: the part before '[' or '.'). In a declaration such as
+// "uniform vec3 a, b[4];" or "uniform Light { vec3 colour; } light;" a name
+// is a word followed by ',', ';', '[' or '='; the type words are not. A
+// local variable or a word in a comment is no declaration.
+bool declaresUniform(const char* source, long length, const char* name) {
+    if (!source || length <= 0) return false;
+    const std::string text = withoutComments(source, length);
+    const std::string wanted(name, strcspn(name, "[."));
+    if (wanted.empty()) return false;
+    const char* keyword = "uniform";
+    for (size_t at = text.find(keyword); at != std::string::npos; at = text.find(keyword, at + 1)) {
+        size_t i = at + strlen(keyword);
+        if ((at > 0 && wordChar(text[at - 1])) || (i < text.size() && wordChar(text[i]))) continue;
+        // The declaration runs to the ';' outside braces.
+        int depth = 0;
+        while (i < text.size()) {
+            char c = text[i];
+            if (c == '{') depth++;
+            else if (c == '}') depth--;
+            else if (c == ';' && depth <= 0) break;
+            if (!wordChar(c) || isdigit((unsigned char)c)) {
+                i++;
+                continue;
+            }
+            size_t start = i;
+            while (i < text.size() && wordChar(text[i])) i++;
+            size_t next = i;
+            while (next < text.size() && isspace((unsigned char)text[next])) next++;
+            bool declared = next < text.size() && strchr(",;[=", text[next]);
+            if (declared && text.compare(start, i - start, wanted) == 0 && i - start == wanted.size()) return true;
+        }
+    }
     return false;
 }
 
@@ -212,11 +258,13 @@ int glslshad_uniform(int index, const char* name) {
     if (index < 0 || index >= used || table[index]->program == -1) return -1;
     const GlslShader* s = table[index];
     int location = glGetUniformLocationARB((GLhandleARB)s->program, name);
-    // A name the sources never mention is a mistake in the script. One they
-    // declare but do not use may have been optimised away by the driver:
-    // whether a demo starts must not depend on that, so it is only left unset.
-    if (location == -1 && !mentions(s->vertex_source, s->vertex_length, name) &&
-        !mentions(s->fragment_source, s->fragment_length, name))
+    // A name no `uniform` declaration of the sources gives is a mistake in the
+    // script, also when the word stands in a comment or names a local
+    // variable. One they declare but do not use may have been optimised away
+    // by the driver: whether a demo starts must not depend on that, so it is
+    // only left unset.
+    if (location == -1 && !declaresUniform(s->vertex_source, s->vertex_length, name) &&
+        !declaresUniform(s->fragment_source, s->fragment_length, name))
         fatalError("GLSL: UNIFORM variable [%s] not found in shaders! Check shaders: Vert [%s] and Frag [%s]", name,
                    s->vertex_file, s->fragment_file);
     if (location == -1)

@@ -202,6 +202,59 @@ TEST_F(ShaderPrograms, UniformLookup) {
     }
 }
 
+// Whether a uniform name is the script's mistake is read from the sources'
+// `uniform` declarations, comments removed: declared but dropped by the
+// driver warns and is left unset; anything else is the fatal message, also a
+// word that stands only in a comment, names a local variable or a type.
+TEST_F(ShaderPrograms, UniformNamesAreJudgedByTheirDeclarations) {
+    testsupport::writeFile("data/declared.frag",
+                           "// uniform float inComment;\n"
+                           "/* uniform float inBlock;\n   uniform float alsoInBlock; */\n"
+                           "uniform vec3 tint; // level local\n"
+                           "uniform float level, droppedA;\n"
+                           "uniform float droppedB[4];\n"
+                           "uniform /* a note */ float droppedC;\n"
+                           "float global;\n"
+                           "void main() {\n"
+                           "    float local = 2.0;\n"
+                           "    gl_FragColor = vec4(tint * level * local, 1.0);\n"
+                           "}\n");
+    enum Expected { LOCATED, WARNED, FATAL };
+    struct {
+        const char* name;
+        Expected expected;
+    } cases[] = {
+        {"tint", LOCATED},       {"level", LOCATED},     {"droppedA", WARNED},    {"droppedB[2]", WARNED},
+        {"droppedC", WARNED},    {"inComment", FATAL},   {"inBlock", FATAL},      {"alsoInBlock", FATAL},
+        {"local", FATAL},        {"global", FATAL},      {"vec3", FATAL},         {"nowhere", FATAL},
+    };
+    int index = glslshad_load("data/plain.vert", "data/declared.frag");
+    glslshad_upload(index);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.expected == FATAL) {
+            std::string expected = std::string("GLSL: UNIFORM variable \\[") + c.name +
+                                   "\\] not found in shaders! Check shaders: Vert \\[data/plain.vert\\] and Frag "
+                                   "\\[data/declared.frag\\]\n";
+            EXPECT_EXIT(glslshad_uniform(index, c.name), testing::ExitedWithCode(1), expected);
+            continue;
+        }
+        int savedDebug = dkernel.debug;
+        dkernel.debug = 1;
+        testing::internal::CaptureStderr();
+        int location = glslshad_uniform(index, c.name);
+        std::string err = testing::internal::GetCapturedStderr();
+        dkernel.debug = savedDebug;
+        if (c.expected == LOCATED) {
+            EXPECT_GE(location, 0);
+            EXPECT_EQ(err, "");
+        } else {
+            EXPECT_EQ(location, -1);
+            EXPECT_NE(err.find("the driver removed it as unused, it is not set"), std::string::npos) << err;
+        }
+    }
+}
+
 // ---- the sections ----
 
 // Values are set from their expressions at every render; samplers go to units

@@ -233,7 +233,13 @@ int tex_load(const char* path, int shared) {
     SDL_Surface* image = decodeImage(path);
     if (!image) fatalError("Error loading '%s': %s", path, SDL_GetError());
     if (image->format->palette) {
+        // The decoder gives a greyscale image as a grey palette: say what to do.
+        const SDL_Palette* palette = image->format->palette;
+        bool grey = palette->ncolors > 0;
+        for (int i = 0; i < palette->ncolors && grey; i++)
+            grey = palette->colors[i].r == palette->colors[i].g && palette->colors[i].g == palette->colors[i].b;
         SDL_FreeSurface(image);
+        if (grey) fatalError("Unsupported paletted texture '%s' (greyscale images are not supported: save as RGB)", path);
         fatalError("Unsupported paletted texture '%s'", path);
     }
     // A header may claim no columns or no rows: there is nothing to upload,

@@ -97,7 +97,9 @@ TEST_F(TextureFiles, RejectedImagesStopWithTheirMessage) {
     } cases[] = {
         {"pal8.bmp", "^Error: Unsupported paletted texture 'data/conf/pal8\\.bmp'\n"},
         {"200x32_p_bl_raw.tga", "^Error: Unsupported paletted texture 'data/conf/200x32_p_bl_raw\\.tga'\n"},
-        {"pil184.pcx", "^Error: Unsupported paletted texture 'data/conf/pil184\\.pcx'\n"},
+        // Black and white: a two-entry grey palette.
+        {"pil184.pcx", "^Error: Unsupported paletted texture 'data/conf/pil184\\.pcx' \\(greyscale images are not "
+                       "supported: save as RGB\\)\n"},
         {"utc16.tga", "^Error: Unsupported format in 'data/conf/utc16\\.tga'\n"},
         {"top_right.tga", "^Error: Error loading 'data/conf/top_right\\.tga': Unsupported TGA format\n"},
     };
@@ -120,6 +122,76 @@ TEST_F(TextureFiles, RejectedImagesStopWithTheirMessage) {
                 "^Error: Error loading 'data/nocolumns\\.tga': empty image of 0x300 pixels\n");
     EXPECT_EXIT(tex_load("data/norows.tga", 0), testing::ExitedWithCode(1),
                 "^Error: Error loading 'data/norows\\.tga': empty image of 5x0 pixels\n");
+}
+
+namespace {
+
+// An 8-bit image with a palette: a TGA of type 3 (greyscale, no palette in
+// the file) or type 1 (colour map), or a BMP with a 256-entry colour table.
+void writePalettedTga(const std::string& path, bool greyscale) {
+    std::string out(18, '\0');
+    out[2] = greyscale ? 3 : 1;
+    if (!greyscale) {
+        out[1] = 1;              // a colour map follows the header
+        out[5] = 2;              // two entries
+        out[7] = 24;             // of 24 bits (B, G, R)
+        out += std::string("\x00\x00\xff\x00\xff\x00", 6);   // red, green
+    }
+    out[12] = 4;
+    out[14] = 4;
+    out[16] = 8;
+    out += std::string(16, greyscale ? '\x80' : '\x01');
+    testsupport::writeFile(path, out);
+}
+
+void writePalettedBmp(const std::string& path, bool greyscale) {
+    auto le32 = [](std::string& s, unsigned v) {
+        for (int i = 0; i < 4; i++) s.push_back((char)(v >> (8 * i)));
+    };
+    auto le16 = [](std::string& s, unsigned v) {
+        s.push_back((char)v);
+        s.push_back((char)(v >> 8));
+    };
+    std::string out = "BM";
+    le32(out, 14 + 40 + 1024 + 16);
+    le32(out, 0);
+    le32(out, 14 + 40 + 1024);
+    le32(out, 40);
+    le32(out, 4);
+    le32(out, 4);
+    le16(out, 1);
+    le16(out, 8);
+    for (int i = 0; i < 6; i++) le32(out, i == 4 ? 256 : 0);   // no compression ... 256 colours used
+    for (int i = 0; i < 256; i++) {
+        out.push_back((char)i);                              // B
+        out.push_back((char)(greyscale ? i : 255 - i));      // G
+        out.push_back((char)(greyscale ? i : i / 2));        // R
+        out.push_back(0);
+    }
+    out += std::string(16, '\x40');
+    testsupport::writeFile(path, out);
+}
+
+}  // namespace
+
+// A greyscale image reaches the table as a grey palette: the refusal keeps its
+// text and says what to do; a colour palette keeps the text alone.
+TEST_F(TextureFiles, GreyscaleImagesAreRefusedWithAHint) {
+    writePalettedTga("data/grey.tga", true);
+    writePalettedTga("data/mapped.tga", false);
+    writePalettedBmp("data/grey.bmp", true);
+    writePalettedBmp("data/mapped.bmp", false);
+    const std::string hint = " \\(greyscale images are not supported: save as RGB\\)";
+    struct {
+        const char* file;
+        std::string message;
+    } cases[] = {
+        {"data/grey.tga", "^Error: Unsupported paletted texture 'data/grey\\.tga'" + hint + "\n"},
+        {"data/grey.bmp", "^Error: Unsupported paletted texture 'data/grey\\.bmp'" + hint + "\n"},
+        {"data/mapped.tga", "^Error: Unsupported paletted texture 'data/mapped\\.tga'\n"},
+        {"data/mapped.bmp", "^Error: Unsupported paletted texture 'data/mapped\\.bmp'\n"},
+    };
+    for (const auto& c : cases) EXPECT_EXIT(tex_load(c.file, 0), testing::ExitedWithCode(1), c.message) << c.file;
 }
 
 TEST_F(TextureFiles, SharingByNameIgnoresCaseOnlyWhileLoading) {

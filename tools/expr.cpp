@@ -4,6 +4,7 @@
 // optionally sets variables first, evaluates it one or more times and prints
 // every variable with its value, or the error code with its meaning.
 
+#include "expr/driver/exprevaldriver.h"
 #include "expr/expr.h"
 #include "kernel/version.h"
 
@@ -165,7 +166,13 @@ int main(int argc, char** argv) {
     int status = 0;
     double value = 0;
     if ((e = parseExpression(object, text.c_str()))) {
-        status = fail("parse", e);
+        // As the engine reports it: the column and the text (spaces removed,
+        // as the engine reads it) with a '^' under the place.
+        std::string compact;
+        for (char c : text)
+            if (c != ' ') compact += c;
+        fprintf(stderr, "vorlant-expr: parse error %d%s\n", e, expressionErrorReport(compact, e).c_str());
+        status = EXIT_FAILURE_CODE;
     } else {
         for (long pass = 0; pass < count; pass++) {
             loopPasses = 0;

@@ -16,6 +16,7 @@
 #include <SDL/SDL.h>
 #include <SDL/SDL_net.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -182,7 +183,8 @@ int main(int argc, char** argv) {
             return EXIT_OK;
         } else if (a == "--json") {
             json = true;
-        } else if (a.size() > 1 && a[0] == '-' && a[1] == '-') {
+        } else if (a.size() > 1 && a[0] == '-' && !isdigit((unsigned char)a[1]) && a[1] != '.') {
+            // "-V" or "--bogus"; "-" (standard input) and "-3" (a value) are words.
             return usage(("unknown option " + a).c_str());
         } else {
             words.push_back(a);

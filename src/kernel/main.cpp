@@ -70,6 +70,18 @@ const char* const usageText =
     "Exit codes: 0 normal end (also Escape, the window closed, an interrupt),\n"
     "1 fatal error (the message is on standard error), 2 wrong command line.\n";
 
+// The options after DIR, and whether each takes a value. Their modules read
+// them (kernel/capture.cpp, remote/slave.cpp); main only refuses what no
+// module reads, so that a typing mistake is not silently ignored.
+struct Option {
+    const char* name;
+    bool takesValue;
+};
+const Option options[] = {
+    {"--record", false},     {"--record-fps", true}, {"--size", true},       {"--frames", true},
+    {"--raw-frames", true},  {"--audio-out", true},  {"--slave-port", true},
+};
+
 // ---- module state ----
 
 // written by: onSignal (signal context) / read by: the watchdog thread
@@ -77,6 +89,27 @@ int signalPipe[2] = {-1, -1};
 volatile sig_atomic_t signalsSeen = 0;
 
 // ---- static helpers ----
+
+// Exit code 2 and the usage line for a command line no module would read.
+int wrongCommandLine(const char* problem, const char* argument) {
+    fprintf(stderr, "vorlant: %s '%s'\nusage: vorlant [DIR [OPTIONS]] (vorlant --help lists the options)\n", problem,
+            argument);
+    return 2;
+}
+
+// The arguments after DIR: options and their values only.
+int checkOptions(int argc, char** argv) {
+    for (int i = 2; i < argc; i++) {
+        const Option* found = nullptr;
+        for (const Option& o : options)
+            if (!strcmp(argv[i], o.name)) found = &o;
+        if (!found)
+            return wrongCommandLine(argv[i][0] == '-' ? "unknown option" : "unexpected argument after the demo folder",
+                                    argv[i]);
+        if (found->takesValue && ++i >= argc) return wrongCommandLine("a value is needed after", found->name);
+    }
+    return 0;
+}
 
 void onSignal(int number) {
     if (signalsSeen++ > 0) {
@@ -148,6 +181,7 @@ int main(int argc, char** argv) {
                 argv[1], usageText);
         return 2;
     }
+    if (int code = checkOptions(argc, argv)) return code;
     // Traces and diagnostics reach a pipe or a file line by line, as they
     // reach a terminal, instead of all at exit.
     setvbuf(stdout, nullptr, _IOLBF, 0);

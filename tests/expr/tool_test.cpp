@@ -46,7 +46,7 @@ TEST(ExprTool, EvaluatesRepeatedlyAndReadsStandardInput) {
 TEST(ExprTool, ReportsErrorCodesWithTheirMeaning) {
     ToolRun parse = runTool("-e 'x=1'");
     EXPECT_EQ(parse.status, 1);
-    EXPECT_EQ(parse.output, "vorlant-expr: parse error 13: the text does not end with ';'\n");
+    EXPECT_EQ(parse.output, "vorlant-expr: parse error 13, column 4: the text does not end with ';'\n    x=1\n       ^\n");
     ToolRun eval = runTool("'x = 1 / y;'");
     EXPECT_EQ(eval.status, 1);
     EXPECT_EQ(eval.output, "vorlant-expr: evaluation error 20: division by zero\n");

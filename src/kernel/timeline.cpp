@@ -12,7 +12,9 @@
 // A frame that takes longer than SLOW_FRAME_SECONDS is reported on standard
 // error whatever `debug` says, naming the section that drew longest in it
 // (once per section): a script can ask for far more work per frame than the
-// machine can do, and the user should learn where.
+// machine can do, and the user should learn where. Frames that start a
+// section are not counted: the driver builds its programs for new state
+// there, which can take a second on a software renderer.
 
 #include "kernel/timeline.h"
 
@@ -219,6 +221,7 @@ void renderPass() {
     Uint32 frameStarted = SDL_GetTicks();
     const Section* slowest = nullptr;
     Uint32 slowestMs = 0;
+    bool started = false;   // a section started in this frame
     // Sections whose end has come leave the run list.
     for (Section* s = k.runHead; s;) {
         Section* next = s->runNext;
@@ -236,6 +239,7 @@ void renderPass() {
             s->runTime = k.demoTime - s->start;
             callEntry(s, &SectionType::init);
             runInsert(s);
+            started = true;
         }
         s = next;
     }
@@ -271,7 +275,7 @@ void renderPass() {
     if (k.fps) drawFrameRate();
     else if (k.timing) drawTimingOverlay();
     swapBuffers();
-    reportSlowFrame(SDL_GetTicks() - frameStarted, slowest, slowestMs);
+    if (!started) reportSlowFrame(SDL_GetTicks() - frameStarted, slowest, slowestMs);
 }
 
 void renderPassCapturing(void (*capture)()) {

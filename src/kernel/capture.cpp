@@ -455,7 +455,9 @@ void checkRecordingSettings() {
     bool endless = !(k.demoEnd > 0) && rec.frameLimit == 0;   // every demo_end <= 0 means no end
     // Each frame must move the clock, at the start and at the last time recorded.
     float step = 1.0f / fps;
-    float last = k.demoEnd > 0 ? k.demoEnd : endless ? k.demoStart : recordedFrameTime(k.demoStart, (double)rec.frameLimit, fps);
+    float last = k.demoEnd > 0 ? k.demoEnd
+                 : endless     ? k.demoStart
+                               : recordedFrameTime(k.demoStart, (double)rec.frameLimit, fps);
     if (!(k.demoStart + step > k.demoStart) || !(last + step > last) || !std::isfinite(last))
         fatalError("record_fps %g cannot be recorded: a frame of 1/%g s does not move the demo clock at %g s",
                    fps, fps, !(k.demoStart + step > k.demoStart) ? k.demoStart : last);

@@ -34,8 +34,8 @@
 
 #include <GL/gl.h>
 #include <SDL/SDL.h>
-#include <algorithm>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 // ---- constants ----
@@ -55,8 +55,15 @@ static struct {
     float shown = 0;
 } recordClock;
 
-// Sections already reported for a slow frame (each is named once).
-static std::vector<const Section*> slowReported;
+// Sections already reported for a slow frame (each is named once). The
+// address alone could be a section freed since and another made in its place.
+struct ReportedSection {
+    const Section* section;
+    int type;
+    float start, end;
+    std::string id;
+};
+static std::vector<ReportedSection> slowReported;
 
 // Called once by the next renderPass where recorded frames are saved (set by
 // renderPassCapturing only for that pass).
@@ -118,8 +125,11 @@ static void pausedTick() {
 // A frame over SLOW_FRAME_MS names the section that drew longest in it.
 static void reportSlowFrame(Uint32 frameMs, const Section* slowest, Uint32 slowestMs) {
     if (frameMs <= SLOW_FRAME_MS || !slowest) return;
-    if (std::find(slowReported.begin(), slowReported.end(), slowest) != slowReported.end()) return;
-    slowReported.push_back(slowest);
+    for (const ReportedSection& r : slowReported)
+        if (r.section == slowest && r.type == slowest->type && r.start == slowest->start && r.end == slowest->end &&
+            r.id == slowest->id)
+            return;
+    slowReported.push_back({slowest, slowest->type, slowest->start, slowest->end, slowest->id});
     const char* type =
         slowest->type >= 0 && slowest->type < SECTION_TYPE_COUNT ? sectionTypes[slowest->type].name : "?";
     notice("a frame took %.1f s at demo time %.2f s, %.1f s of it in section %s (%d, %f -> %f)%s; "

@@ -35,7 +35,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -377,11 +377,10 @@ std::vector<std::string> codecArguments(const Options& o, bool audio) {
 // Work files of exports that were killed outright (their process is gone):
 // ".NAME.export-PID.video.mkv", ".audio.wav", ".part.EXT" in `folder`.
 void removeStaleWorkFiles(const std::string& folder) {
-    DIR* d = opendir(folder.c_str());
-    if (!d) return;
     std::vector<std::string> stale;
-    while (dirent* e = readdir(d)) {
-        std::string name = e->d_name;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        std::string name = entry.path().filename().string();
         size_t mark = name.rfind(".export-");
         if (name[0] != '.' || mark == std::string::npos) continue;
         size_t digits = mark + 8, end = digits;
@@ -393,7 +392,6 @@ void removeStaleWorkFiles(const std::string& folder) {
         if (pid == getpid() || kill(pid, 0) == 0 || errno != ESRCH) continue;
         stale.push_back(folder + "/" + name);
     }
-    closedir(d);
     for (const std::string& f : stale)
         if (unlink(f.c_str()) == 0) fprintf(stderr, "vorlant-export: removed %s, left by an export that was killed\n", f.c_str());
 }

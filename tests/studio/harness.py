@@ -44,22 +44,30 @@ class Studio:
              *extra_args, self.dir],
             stdout=subprocess.PIPE, stderr=self.log, env=env, text=True)
         line = self.proc.stdout.readline()
-        m = re.search(r'http://([\d.]+):(\d+)/', line)
+        m = re.search(r'http://([\d.]+):(\d+)/\?token=([0-9a-f]+)', line)
         if not m:
             self.close()
             raise RuntimeError('studio did not start: ' + line + self.stderr())
         self.url = 'http://%s:%s' % (m.group(1), m.group(2))
+        self.port = int(m.group(2))
+        self.token = m.group(3)
+        # What the page's address gives a browser: the cookie every request carries.
+        self.cookie = 'vorlant_studio_%d=%s' % (self.port, self.token)
+        self.page_url = self.url + '/?token=' + self.token
 
     def stderr(self):
         self.log.flush()
         self.log.seek(0)
         return self.log.read()
 
-    def call(self, path, body=None, raw=None, timeout=60):
-        """(status, parsed JSON or bytes) of a GET, or of a POST with `body`."""
+    def call(self, path, body=None, raw=None, timeout=60, headers=None):
+        """(status, parsed JSON or bytes) of a GET, or of a POST with `body`,
+        carrying the studio's cookie (`headers` adds or replaces headers)."""
         data = raw if raw is not None else (None if body is None else json.dumps(body).encode())
+        sent = {'Content-Type': 'application/json', 'Cookie': self.cookie}
+        sent.update(headers or {})
         req = urllib.request.Request(self.url + path, data=data,
-                                     headers={'Content-Type': 'application/json'})
+                                     headers={k: v for k, v in sent.items() if v is not None})
         try:
             with urllib.request.urlopen(req, timeout=timeout) as r:
                 payload = r.read()

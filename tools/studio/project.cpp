@@ -13,6 +13,7 @@
 #include "engine.h"
 #include "script.h"
 #include "templates.h"
+#include "validate.h"
 #include "watch.h"
 
 #include <dirent.h>
@@ -204,7 +205,7 @@ std::string textProblem(const std::string& text, const SectionInfo& info) {
     if (text.find(':') != std::string::npos) return "A section text cannot contain ':' (the protocol separates fields with it)";
     if (text.size() > TEXT_LIMIT) return "The section text is too long for the engine (at most 4000 characters)";
     if (!tpl_known_type(info.type)) return "Unknown section type '" + info.type + "'";
-    return "";
+    return val_section_text(text);
 }
 
 // ---- static helpers: files ----

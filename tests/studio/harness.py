@@ -29,13 +29,16 @@ def ensure_display():
 class Studio:
     """One studio on a fresh copy of `demo` (a folder holding data/)."""
 
-    def __init__(self, build_dir, demo=None, extra_args=()):
+    def __init__(self, build_dir, demo=None, extra_args=(), prepare=None):
+        """`prepare(dir)`, when given, runs on the copy before the studio starts."""
         self.build = os.path.abspath(build_dir)
         self.tmp = tempfile.mkdtemp(prefix='vorlant-studio-test-')
         self.dir = os.path.join(self.tmp, 'demo')
         if demo is None:
             demo = os.path.join(SOURCE, 'examples', 'demo')
         shutil.copytree(demo, self.dir)
+        if prepare:
+            prepare(self.dir)
         env = dict(os.environ)
         env.setdefault('SDL_AUDIODRIVER', 'dummy')
         self.log = open(os.path.join(self.tmp, 'studio.log'), 'w+')

@@ -163,19 +163,6 @@ EngineReply eng_request(const std::string& host, int port, const std::string& bo
     return r;
 }
 
-int eng_free_port() {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return 0;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    int port = 0;
-    if (bind(fd, (sockaddr*)&a, sizeof a) == 0 && getsockname(fd, (sockaddr*)&a, &len) == 0) port = ntohs(a.sin_port);
-    close(fd);
-    return port;
-}
-
 // ---- public: the engine process ----
 
 bool eng_start(EngineProcess& p, const std::vector<std::pair<std::string, std::string>>& scripts,

@@ -6,6 +6,7 @@
 
 #include "workdir.h"
 
+#include <atomic>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,7 +36,7 @@ struct EngineProcess {
     std::string program;   // the vorlant binary
     std::string demoDir;   // DIR (absolute)
     int askedPort = 0;     // --engine-port (0: any free port)
-    int port = 0;          // where this run of the engine listens; 0: not known (yet)
+    std::atomic<int> port{0};  // where this run of the engine listens; 0: not known (yet)
     pid_t pid = -1;
     std::string lastExit;  // how the previous run ended, for the page
     WorkDir work;          // DIR/.studio, opened once
@@ -53,8 +54,6 @@ bool eng_alive(EngineProcess& p);
 void eng_stop(EngineProcess& p);
 // The last lines the engine wrote (its log in DIR/.studio/engine.log).
 std::string eng_log_tail(const EngineProcess& p, size_t maxBytes);
-// A free TCP port on the loopback address.
-int eng_free_port();
 // The frame preview the engine named in its reply to `command::screenshot`,
 // read from the engine's own folder only (DIR/.studio/vorlant-preview-*/frame.tga).
 bool eng_read_frame(const EngineProcess& p, const std::string& reply, std::string& bytes, std::string& error);

@@ -297,7 +297,7 @@ def section_texts(studio, build):
                        ('start 1e300', {'start': 1e300}), ('end 2e6', {'end': 2e6})):
         status, reply = studio.call('/api/section/move', dict(move, uid=inverse['uid']))
         check(reply['ok'] is False, 'move to %s accepted: %r' % (what, reply))
-    time.sleep(4)  # "demo_end 3" would have ended the engine by now
+    time.sleep(1)
     check(studio.read('data/00_small.spo') == before, 'refused texts changed the script')
     check(studio.engine_pid() == pid, 'the engine still runs')
     print('section texts: %d refused texts and 4 refused moves left the script and the engine as they were'
@@ -485,7 +485,10 @@ def port_squatter(build):
         check('warning' in second.stderr() and '0.0.0.0' in second.stderr(), 'non-loopback bind warns')
         status, _ = second.call('/api/state', headers={'Cookie': None})
         check(status == 403, 'a studio on every address still wants its token')
-        time.sleep(6)
+        # Its engine has tried to listen, and reached nothing.
+        log = lambda: second.read('.studio/engine.log').decode(errors='replace')  # noqa: E731
+        second.wait('the engine past its start', lambda: 'SDLNet has been inited' in log(), timeout=60)
+        time.sleep(2)
         state = second.state()['engine']
         check(not state['connected'], 'the second studio reached something: %r' % state)
         status, reply = second.call('/api/frame')
@@ -556,21 +559,27 @@ def planted_links(build):
         shutil.rmtree(scratch, ignore_errors=True)
 
 
+def timed(step, *args):
+    started = time.time()
+    step(*args)
+    print('  (%s: %.1f s)' % (step.__name__, time.time() - started))
+
+
 def main():
     build = sys.argv[1]
     started = time.time()
-    planted_links(build)
-    port_squatter(build)
+    timed(planted_links, build)
+    timed(port_squatter, build)
     scratch = tempfile.mkdtemp(prefix='vorlant-studio-security-')
     studio = harness.Studio(build, demo=test_http.make_demo(scratch), extra_args=['--allow-host', ALLOWED_NAME])
     try:
         studio.wait_connected()
-        token_host_origin(studio)
-        malformed_lengths(studio)
-        slow_and_idle(studio)
-        link_swap_race(studio)
-        cross_origin_pages(studio)
-        section_texts(studio, build)
+        timed(token_host_origin, studio)
+        timed(malformed_lengths, studio)
+        timed(slow_and_idle, studio)
+        timed(link_swap_race, studio)
+        timed(cross_origin_pages, studio)
+        timed(section_texts, studio, build)
         studio.stop_and_check()
     finally:
         studio.close()

@@ -11,6 +11,7 @@ import hashlib
 import http.server
 import json
 import os
+import re
 import shutil
 import socket
 import subprocess
@@ -480,6 +481,16 @@ def port_squatter(build):
         first.wait_connected()
         status, tga = first.call('/api/frame')
         check(status == 200 and isinstance(tga, bytes) and tga[2] == 2, 'a frame of its own engine')
+        # Attached to that engine, a studio serves no frame: the reply would name a file on the engine's side.
+        port = int(re.search(r'vorlant: slave port [0-9a-f]+ (\d+)\n',
+                             first.read('.studio/engine.log').decode(errors='replace')).group(1))
+        attached = harness.Studio(build, demo=demo, extra_args=['--attach', '127.0.0.1:%d' % port])
+        try:
+            attached.wait_connected()
+            status, reply = attached.call('/api/frame')
+            check(status == 503 and 'engine the studio started' in reply['error'], 'attached frame: %r' % (reply,))
+        finally:
+            attached.close()
         # The port given is taken: the engine cannot listen, the studio says so and reaches nothing.
         second = harness.Studio(build, demo=demo, extra_args=['--engine-port', str(asked), '--bind', '0.0.0.0'])
         check('warning' in second.stderr() and '0.0.0.0' in second.stderr(), 'non-loopback bind warns')
@@ -503,7 +514,8 @@ def port_squatter(build):
         shutil.rmtree(scratch, ignore_errors=True)
     check(line.strip() == 'connections 0', 'the squatter was reached: ' + line)
     print('port squatter (as %s on %s): 0 connections reached it; the studio on a taken port shows '
-          '"%s"' % ('nobody' if os.geteuid() == 0 else 'this user', ports, state['message']))
+          '"%s"; an attached studio refuses frames' % ('nobody' if os.geteuid() == 0 else 'this user', ports,
+                                                    state['message']))
 
 
 def planted_links(build):

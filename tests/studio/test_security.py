@@ -217,8 +217,23 @@ def slow_and_idle(studio):
             t.join()
     check(worst < 1.0, 'a normal request took %.3f s beside slow and idle clients' % worst)
     check(max(slow_ends) < 12, 'slow clients are cut off: %s' % ['%.1f' % e for e in slow_ends])
+    # Far more idle connections than one client may hold: the oldest make room.
+    idle = [socket.create_connection(('127.0.0.1', studio.port)) for _ in range(400)]
+    try:
+        time.sleep(0.3)
+        started = time.time()
+        status, _ = studio.call('/api/state', timeout=10)
+        crowded = time.time() - started
+        held = sum(1 for fd in os.listdir('/proc/%d/fd' % studio.proc.pid)
+                   if os.readlink('/proc/%d/fd/%s' % (studio.proc.pid, fd)).startswith('socket:'))
+    finally:
+        for s in idle:
+            s.close()
+    check(status == 200 and crowded < 1.0, 'beside 400 idle connections: %s after %.3f s' % (status, crowded))
+    check(held <= 140, 'the studio holds %d sockets for one client' % held)
     print('8 slow and 100 idle clients: the slowest of 12 normal requests took %.3f s; slow clients cut after '
-          '%.1f s at most' % (worst, max(slow_ends)))
+          '%.1f s at most; beside 400 idle connections a request took %.3f s, the studio holding %d sockets'
+          % (worst, max(slow_ends), crowded, held))
 
 
 def link_swap_race(studio):

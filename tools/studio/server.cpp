@@ -116,6 +116,7 @@ private:
 
 // ---- module state ----
 
+// written by: the poll loop (connections), the workers (jobs, done) / read by: the same
 struct Loop {
     int listenFd = -1;
     int wake[2] = {-1, -1};
@@ -359,6 +360,7 @@ namespace {
 
 // ---- the guard ----
 
+// written by: StudioServer::run before the workers start / read by: the workers
 GuardOptions guard;
 
 std::string hostName(const std::string& host) {

@@ -26,6 +26,16 @@ def ensure_display():
                            sys.executable] + sys.argv)
 
 
+class Url(str):
+    """The studio's address. `url + '/'`, the page, gives the address with the
+    token the studio printed, so that a browser opening it gets the cookie
+    every later request carries; any other path is added as it is."""
+    page = ''
+
+    def __add__(self, other):
+        return self.page if other == '/' else str.__add__(self, other)
+
+
 class Studio:
     """One studio on a fresh copy of `demo` (a folder holding data/)."""
 
@@ -51,7 +61,8 @@ class Studio:
         if not m:
             self.close()
             raise RuntimeError('studio did not start: ' + line + self.stderr())
-        self.url = 'http://%s:%s' % (m.group(1), m.group(2))
+        self.url = Url('http://%s:%s' % (m.group(1), m.group(2)))
+        self.url.page = self.url + '/?token=' + m.group(3)
         self.port = int(m.group(2))
         self.token = m.group(3)
         # What the page's address gives a browser: the cookie every request carries.

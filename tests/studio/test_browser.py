@@ -67,7 +67,7 @@ def main():
     driver = None
     try:
         driver = browser()
-        driver.get(studio.page_url)
+        driver.get(studio.url + '/')
         studio.wait_connected()
         driver.find_element(By.ID, 'pause').click()
         studio.wait('pause', lambda: studio.state()['engine']['state'] == 4)

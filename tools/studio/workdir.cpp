@@ -189,6 +189,20 @@ bool wd_write_new(int dirFd, const std::string& name, const std::string& bytes, 
     return true;
 }
 
+bool wd_replace(int dirFd, const std::string& name, const std::string& bytes, std::string& error) {
+    std::string tmp = "." + name + ".part";
+    if (!plainName(name) || !wd_remove(dirFd, tmp, error) || !wd_write_new(dirFd, tmp, bytes, error)) {
+        if (error.empty()) error = "not a plain name: " + name;
+        return false;
+    }
+    if (renameat(dirFd, tmp.c_str(), dirFd, name.c_str()) != 0) {
+        error = why("cannot replace " + name);
+        unlinkat(dirFd, tmp.c_str(), 0);
+        return false;
+    }
+    return true;
+}
+
 bool wd_link(int dirFd, const std::string& name, const std::string& target, std::string& error) {
     if (!plainName(name)) {
         error = "not a plain name: " + name;

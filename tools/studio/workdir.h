@@ -29,6 +29,10 @@ bool wd_remove(int dirFd, const std::string& name, std::string& error);
 int wd_make_dir(int dirFd, const std::string& name, std::string& error);
 // Writes a new file `name` in `dirFd` (it must not exist).
 bool wd_write_new(int dirFd, const std::string& name, const std::string& bytes, std::string& error);
+// Replaces (or creates) the file `name` in `dirFd` whole: written under a
+// temporary name beside it, then renamed over it; a link of that name is
+// replaced, never written through.
+bool wd_replace(int dirFd, const std::string& name, const std::string& bytes, std::string& error);
 // Makes `name` a link to `target` in `dirFd`, replacing an entry of that name that is not a folder.
 bool wd_link(int dirFd, const std::string& name, const std::string& target, std::string& error);
 // Creates `name` in `dirFd` afresh (an old entry of that name removed first)

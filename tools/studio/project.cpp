@@ -13,6 +13,8 @@
 #include "engine.h"
 #include "script.h"
 #include "templates.h"
+#include "validate.h"
+#include "workdir.h"
 #include "watch.h"
 
 #include <dirent.h>
@@ -204,7 +206,7 @@ std::string textProblem(const std::string& text, const SectionInfo& info) {
     if (text.find(':') != std::string::npos) return "A section text cannot contain ':' (the protocol separates fields with it)";
     if (text.size() > TEXT_LIMIT) return "The section text is too long for the engine (at most 4000 characters)";
     if (!tpl_known_type(info.type)) return "Unknown section type '" + info.type + "'";
-    return "";
+    return val_section_text(text);
 }
 
 // ---- static helpers: files ----
@@ -905,7 +907,7 @@ json prj_open(const StudioOptions& options, std::string& error) {
         if (!attached()) {
             engine.program = opts.engineProgram;
             engine.demoDir = opts.demoDir;
-            engine.port = opts.enginePort;
+            engine.askedPort = opts.enginePort;
             if (!eng_start(engine, engineScripts(), error)) return fail(error);
         }
     }
@@ -1076,27 +1078,26 @@ json prj_templates() {
 }
 
 std::string prj_frame(std::string& error) {
+    if (attached()) {
+        // The reply names a file on the engine's side: nothing the studio serves.
+        error = "Frame previews come only from an engine the studio started";
+        return "";
+    }
     EngineReply r = request("command::screenshot", 10000);
     if (!r.reached || !r.ok) {
         error = r.detail.empty() ? "the engine did not save a frame" : r.detail;
         return "";
     }
     std::string bytes;
-    if (!readWhole(r.detail, bytes)) {
-        error = "cannot read the frame " + r.detail;
-        return "";
-    }
+    if (!eng_read_frame(engine, r.detail, bytes, error)) return "";
     return bytes;
 }
 
 bool prj_read_file(const std::string& path, std::string& bytes, std::string& error) {
     std::string full;
     if (!prj_confine(opts.demoDir, path, full, error)) return false;
-    if (!readWhole(full, bytes, 4u << 20)) {
-        error = "cannot read " + path;
-        return false;
-    }
-    return true;
+    // Checked again on the opened file: a link swapped since is caught.
+    return wd_read_confined(opts.demoDir, path, 4u << 20, bytes, error);
 }
 
 void prj_files_changed(const std::set<std::string>& paths) {

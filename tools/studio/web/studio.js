@@ -15,7 +15,12 @@ const view = {
   engine: {},
   selected: 0,          // uid of the selected section
   editorFor: 0,         // uid whose text the editor shows
-  editorDirty: false,   // the editor holds typing not yet applied
+  // Typing not applied yet, per section: {text, base} where base is the
+  // version of the section text it was typed over. Never dropped without the
+  // user's word: switching sections keeps it, and when the section changes
+  // under it (another window, another tool, undo) both are shown side by side.
+  drafts: new Map(),
+  lastError: new Map(),  // uid -> the refusal of the page's last request about it
   pxPerSecond: 24,
   templates: [],
   drag: null,
@@ -24,9 +29,25 @@ const view = {
 
 // ---- requests ----
 
-async function api(path, body) {
+// This window's name for the studio: each window has its own undo history.
+const WINDOW = (window.crypto && crypto.getRandomValues)
+  ? Array.from(crypto.getRandomValues(new Uint8Array(8)), (b) => b.toString(16).padStart(2, '0')).join('')
+  : String(Math.random()).slice(2);
+
+// Every request of the page goes through here. A body makes it a changing
+// request (POST, JSON); `binary` returns the bytes (or throws the error).
+async function api(path, body, binary) {
   const init = body === undefined ? {} : {
-    method: 'POST', headers: {'Content-Type': 'application/json'}, body: JSON.stringify(body)};
+    method: 'POST', headers: {'Content-Type': 'application/json'},
+    body: JSON.stringify(Object.assign({window: WINDOW}, body))};
+  if (binary) {
+    const res = await fetch(path, init);
+    if (!res.ok) {
+      const j = await res.json().catch(() => ({error: 'no reply'}));
+      throw new Error(j.error);
+    }
+    return await res.arrayBuffer();
+  }
   try {
     const res = await fetch(path, init);
     return await res.json();
@@ -45,8 +66,8 @@ function showError(id, text) {
 
 async function poll() {
   try {
-    const res = await fetch('/api/state?v=' + view.version);
-    const state = await res.json();
+    const state = await api('/api/state?v=' + view.version + '&w=' + WINDOW);
+    if (!state.engine) throw new Error(state.error);
     view.engine = state.engine;
     // A bar being dragged is not drawn over; the model comes again afterwards.
     if (state.model && !view.drag) {
@@ -159,7 +180,7 @@ function makeBar(s) {
   if (s.uid === view.selected) bar.classList.add('selected');
   if (!s.enabled) bar.classList.add('disabled');
   if (s.error) bar.classList.add('failed');
-  if (s.pending) bar.classList.add('pending');
+  if (s.pending || view.drafts.has(s.uid)) bar.classList.add('pending');
   bar.dataset.uid = s.uid;
   bar.style.left = timeToX(s.start) + 'px';
   bar.style.width = Math.max(4, timeToX(s.end - s.start)) + 'px';
@@ -232,9 +253,9 @@ document.addEventListener('mouseup', async () => {
   if (d.start !== undefined) body.start = d.start;
   if (d.end !== undefined) body.end = d.end;
   if (d.layer !== undefined) body.layer = d.layer;
+  body.base = d.s.version;
   const r = await api('/api/section/move', body);
-  showError('error', r.ok ? '' : r.error);
-  view.version = 0;  // draw the bars from the studio's state again
+  replied(d.s.uid, r);  // and the bars drawn from the studio's state again
 });
 
 // ---- ruler: click or drag to seek ----
@@ -260,11 +281,7 @@ $('ruler').addEventListener('mousedown', (ev) => {
 // ---- the editor ----
 
 function select(uid) {
-  if (view.selected !== uid) {
-    view.selected = uid;
-    view.editorDirty = false;
-    view.editorFor = 0;
-  }
+  view.selected = uid;
   for (const b of document.querySelectorAll('.bar')) b.classList.toggle('selected', Number(b.dataset.uid) === uid);
   renderEditor();
 }
@@ -278,65 +295,107 @@ function renderEditor() {
     $('sel-title').textContent = '(none selected)';
     $('sel-where').textContent = '';
     $('unsaved').hidden = true;
+    $('conflict').hidden = true;
     showError('error', '');
     if (view.selected) editor.value = '';
+    view.editorFor = 0;
     return;
   }
   $('sel-title').textContent = s.type + (s.id ? ' · ' + s.id : '');
   $('sel-where').textContent = 'data/' + s.file + (s.enabled ? '' : '  (disabled)');
-  // Typing not yet applied is never overwritten; a refused text stays in the editor.
-  if (view.editorFor !== s.uid || !view.editorDirty) {
-    editor.value = s.pending || s.text;
-    view.editorFor = s.uid;
-    view.editorDirty = false;
+  const d = view.drafts.get(s.uid);
+  if (d) {
+    if (view.editorFor !== s.uid) editor.value = d.text;
+  } else {
+    const shown = s.pending || s.text;
+    if (editor.value !== shown) editor.value = shown;
   }
-  $('unsaved').hidden = !(s.pending || view.editorDirty);
-  showError('error', s.error);
+  view.editorFor = s.uid;
+  $('unsaved').hidden = !(d || s.pending);
+  // The section changed under the typing: the user picks.
+  const clash = d && d.base !== s.version;
+  $('conflict').hidden = !clash;
+  if (clash) $('theirs').textContent = s.text;
+  showError('error', s.error || view.lastError.get(s.uid) || '');
 }
 
 $('editor').addEventListener('input', () => {
-  view.editorDirty = true;
+  const s = section(view.editorFor);
+  if (!s) return;
+  const d = view.drafts.get(s.uid);
+  view.drafts.set(s.uid, {text: $('editor').value, base: d ? d.base : s.version});
   $('unsaved').hidden = false;
+  const b = document.querySelector('.bar[data-uid="' + s.uid + '"]');
+  if (b) b.classList.add('pending');
 });
+
+// Keep mine: the typing now goes over the section as it is on disk.
+$('keep-mine').addEventListener('click', () => {
+  const s = section(view.selected), d = s && view.drafts.get(s.uid);
+  if (d) d.base = s.version;
+  renderEditor();
+});
+// Take theirs: the typing goes, the editor shows the section as it is on disk.
+$('take-theirs').addEventListener('click', () => {
+  view.drafts.delete(view.selected);
+  view.lastError.delete(view.selected);
+  renderEditor();
+  view.version = 0;
+});
+
+// What a changing request's reply means to the page.
+function replied(uid, r) {
+  // (a text kept for the engine's return shows the studio's own note instead)
+  if (r.ok || r.queued) view.lastError.delete(uid);
+  else view.lastError.set(uid, r.error);
+  showError('error', r.ok ? '' : r.error);
+  view.version = 0;  // the model again, with the section as it now is
+}
 
 async function applyEditor() {
   const s = section(view.selected);
   if (!s) return;
-  const r = await api('/api/section/apply', {uid: s.uid, text: $('editor').value});
-  if (r.ok) {
-    view.editorDirty = false;
-    showError('error', '');
-  } else {
-    showError('error', r.error);
-    $('unsaved').hidden = false;
-  }
-  view.version = 0;
+  const d = view.drafts.get(s.uid);
+  const text = $('editor').value;
+  if (!d) view.drafts.set(s.uid, {text, base: s.version});
+  const base = d ? d.base : s.version;
+  const r = await api('/api/section/apply', {uid: s.uid, text, base});
+  // Saved, or kept by the studio until the engine is back: the draft is theirs now.
+  if (r.ok || r.queued) view.drafts.delete(s.uid);
+  else $('unsaved').hidden = false;
+  replied(s.uid, r);
 }
 
 $('apply').addEventListener('click', applyEditor);
 $('toggle').addEventListener('click', async () => {
-  const r = await api('/api/section/toggle', {uid: view.selected});
-  showError('error', r.ok ? '' : r.error);
-  view.editorDirty = false;
-  view.version = 0;
+  const s = section(view.selected);
+  if (!s) return;
+  replied(s.uid, await api('/api/section/toggle', {uid: s.uid, base: s.version}));
 });
 $('revert').addEventListener('click', async () => {
-  await api('/api/section/revert', {uid: view.selected});
-  view.editorDirty = false;
+  const uid = view.selected;
+  view.drafts.delete(uid);
+  view.lastError.delete(uid);
   view.editorFor = 0;
+  await api('/api/section/revert', {uid});
   view.version = 0;
 });
 $('delete').addEventListener('click', async () => {
-  const r = await api('/api/section/delete', {uid: view.selected});
-  if (r.ok) view.selected = 0;
-  showError('error', r.ok ? '' : r.error);
-  view.version = 0;
+  const s = section(view.selected);
+  if (!s) return;
+  const r = await api('/api/section/delete', {uid: s.uid, base: s.version});
+  if (r.ok) {
+    view.drafts.delete(s.uid);
+    view.selected = 0;
+  }
+  replied(s.uid, r);
 });
 
 // ---- new sections from the menu ----
 
 async function loadTemplates() {
-  const list = await fetch('/api/templates').then((r) => r.json()).catch(() => []);
+  const reply = await api('/api/templates');
+  const list = Array.isArray(reply) ? reply : [];
   view.templates = list;
   const sel = $('new-type');
   sel.innerHTML = '';
@@ -357,10 +416,7 @@ $('new-type').addEventListener('change', fillTemplate);
 $('add').addEventListener('click', async () => {
   const r = await api('/api/section/add', {file: $('new-file').value, text: $('new-text').value});
   showError('add-error', r.ok ? '' : r.error);
-  if (r.ok) {
-    view.selected = r.section.uid;
-    view.editorDirty = false;
-  }
+  if (r.ok) view.selected = r.section.uid;
   view.version = 0;
 });
 
@@ -374,8 +430,15 @@ async function command(op, extra) {
 $('play').addEventListener('click', () => command('play'));
 $('pause').addEventListener('click', () => command('pause'));
 $('restart').addEventListener('click', () => command('restart'));
-$('undo').addEventListener('click', async () => { const r = await api('/api/undo', {}); if (!r.ok) showError('error', r.error); view.editorDirty = false; view.editorFor = 0; view.version = 0; });
-$('redo').addEventListener('click', async () => { const r = await api('/api/redo', {}); if (!r.ok) showError('error', r.error); view.editorDirty = false; view.editorFor = 0; view.version = 0; });
+// Undo and redo never touch typing not applied: when they change its section,
+// the editor shows both versions.
+for (const which of ['undo', 'redo']) {
+  $(which).addEventListener('click', async () => {
+    const r = await api('/api/' + which, {});
+    showError('history-error', r.ok ? '' : r.error);
+    view.version = 0;
+  });
+}
 $('engine-start').addEventListener('click', async () => {
   const r = await api('/api/engine/start', {});
   if (!r.ok) showError('error', r.error);
@@ -442,12 +505,7 @@ async function grabFrame() {
   if (grabbing) return;
   grabbing = true;
   try {
-    const res = await fetch('/api/frame');
-    if (!res.ok) {
-      const j = await res.json().catch(() => ({error: 'no frame'}));
-      throw new Error(j.error);
-    }
-    drawTga(await res.arrayBuffer());
+    drawTga(await api('/api/frame', undefined, true));
     showError('preview-error', '');
     $('frame').dataset.frames = String(Number($('frame').dataset.frames || 0) + 1);
   } catch (e) {

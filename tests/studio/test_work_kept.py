@@ -320,9 +320,11 @@ def main():
     driver = None
     failed = []
     try:
-        check(not any(n.startswith('.studio-save-') for n in os.listdir(os.path.join(studio.dir, 'data'))),
-              'unfinished save files removed at start-up')
-        print('start-up: unfinished save file removed')
+        if any(n.startswith('.studio-save-') for n in os.listdir(os.path.join(studio.dir, 'data'))):
+            failed.append('stale_save_files')
+            print('stale_save_files: FAILED\nan unfinished save file is left in data/ after start-up')
+        else:
+            print('stale_save_files: passed (removed at start-up)')
         driver = browser()
         driver.get(studio.url + '/')
         studio.wait_connected()
@@ -334,7 +336,7 @@ def main():
             try:
                 case(c)
                 print('%s: passed' % case.__name__)
-            except AssertionError as e:
+            except Exception as e:  # noqa: BLE001 (a missing element counts as a failure of its case)
                 failed.append(case.__name__)
                 print('%s: FAILED\n%s' % (case.__name__, str(e)[:1500]))
         check(not failed, 'failed: ' + ', '.join(failed))

@@ -581,6 +581,10 @@ json doInsert(const std::string& file, const std::string& prevVersion, const std
         return fail("The id '" + info.id + "' is taken by another section");
     }
     if (!connected()) return fail("The engine is not connected");
+    // Stock files a template names (a spline, a cube) come with it.
+    std::string error;
+    if (tpl_provide(opts.demoDir, text, error) < 0) return fail(error);
+    if (!attached()) eng_link_new(engine);
     StudioSection fresh;
     fresh.uid = nextUid++;
     fresh.file = file;
@@ -1229,6 +1233,8 @@ bool prj_read_file(const std::string& path, std::string& bytes, std::string& err
 
 void prj_files_changed(const std::set<std::string>& paths) {
     std::lock_guard<std::recursive_mutex> g(lock);
+    // Files and folders new in data/ are the engine's at once.
+    if (!attached()) eng_link_new(engine);
     bool scriptSeen = false;
     for (const std::string& p : paths) {
         if (p.rfind("data/", 0) == 0 && scr_is_script_name(p.substr(5))) {

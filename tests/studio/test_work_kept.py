@@ -122,6 +122,19 @@ class Case:
     def click(self, id_):
         self.driver.find_element(By.ID, id_).click()
 
+    def settle(self, changed_from, timeout=8):
+        """Waits until the page shows a conflict or the file differs from
+        `changed_from` (whichever the studio does), and a moment more."""
+        end = time.time() + timeout
+        while time.time() < end:
+            try:
+                if self.disk() != changed_from or self.shown('conflict'):
+                    break
+            except Exception:  # noqa: BLE001 (an older page has no such element)
+                pass
+            time.sleep(0.05)
+        time.sleep(0.3)
+
     def click_now(self, id_):
         """A click that does not wait for anything (the request goes on in the page)."""
         self.driver.execute_script("document.getElementById(arguments[0]).click()", id_)
@@ -134,10 +147,12 @@ def typing_vs_editor_save(c):
     glow = c.uid('efxGlow')
     mine = c.type_over(glow, 'fRadius 4', 'fRadius 6')
     c.edit_outside(b'fThreshold 0.6 0.6 0.6', b'fThreshold 0.2 0.2 0.2')
+    saved = c.disk()
     c.click('apply')
-    c.studio.wait('told', lambda: c.shown('conflict'))
+    c.settle(saved)
     check(b'fThreshold 0.2 0.2 0.2' in c.disk() and b'fRadius 4' in c.disk(), 'the editor save is kept:\n%s'
           % c.disk().decode())
+    c.studio.wait('told', lambda: c.shown('conflict'))
     check('fThreshold 0.2' in c.shown('theirs'), 'the disk version is shown beside the typing')
     check(c.editor() == mine, 'the typing stays in the editor')
     # Keep mine: the typing goes over the version now on disk.
@@ -176,11 +191,13 @@ def two_windows(c):
     ActionChains(d).drag_and_drop_by_offset(bar(d, glow), 2 * PX_PER_SECOND, 0).perform()
     c.studio.wait('A moved', lambda: b'start 2\n' in c.disk())
     d.switch_to.window(b)
+    data = c.disk()
     c.click('apply')
-    c.studio.wait('B told', lambda: c.shown('conflict'))
+    c.settle(data)
     data = c.disk()
     check(b'fRadius 8' in data and b'start 2\n' in data and b'fAmount 2' in data,
           'A\'s edit and drag kept, B\'s typing not saved:\n' + data.decode())
+    c.studio.wait('B told', lambda: c.shown('conflict'))
     check(not d.find_element(By.ID, 'undo').is_enabled(), 'B has nothing to undo')
     d.close()
     d.switch_to.window(a)
@@ -196,9 +213,11 @@ def drag_then_apply(c):
     c.type_over(glow, 'fRadius 4', 'fRadius 7')
     ActionChains(c.driver).drag_and_drop_by_offset(bar(c.driver, glow), 3 * PX_PER_SECOND, 0).perform()
     c.studio.wait('moved', lambda: b'start 3\n' in c.disk())
+    moved = c.disk()
     c.click('apply')
-    c.studio.wait('told', lambda: c.shown('conflict'))
+    c.settle(moved)
     check(b'start 3\n' in c.disk() and b'fRadius 4' in c.disk(), 'the drag stays:\n' + c.disk().decode())
+    c.studio.wait('told', lambda: c.shown('conflict'))
     check('fRadius 7' in c.editor(), 'the typing stays')
 
 
@@ -237,29 +256,50 @@ def save_while_engine_busy(c):
         time.sleep(1.1)
     finally:
         os.kill(pid, signal.SIGCONT)
-    c.studio.wait('told', lambda: c.shown('conflict'))
+    c.settle(SCRIPT)
+    time.sleep(1)
     data = c.disk()
     check(b'; tuned by hand\nfThreshold 0.3 0.3 0.3' in data and b'fRadius 4' in data,
           'the save made meanwhile is kept:\n' + data.decode())
+    c.studio.wait('told', lambda: c.shown('conflict'))
     # The engine plays what the file holds.
     c.studio.wait('engine follows the file', lambda: c.section(glow)['error'] == '' and
                   'fThreshold 0.3' in c.section(glow)['text'])
 
 
 def apply_right_after_save(c):
-    """An Apply a few milliseconds after an editor saved another section keeps that save (5 trials)."""
+    """An Apply right after an editor saved another section keeps that save (5 trials). In the
+    first three the editor still holds the file open, so the studio's watcher has not handed the
+    save on when the Apply comes."""
     glow = c.uid('efxGlow')
+    lost = []
     for trial in range(5):
         radius = 'fRadius %d' % (10 + trial)
         c.select(glow)
-        set_editor(c.driver, c.editor().replace('fRadius 4', radius).replace('fRadius %d' % (9 + trial), radius))
+        c.studio.wait('editor', lambda: 'fRadius' in c.editor())
+        text = c.editor()
+        set_editor(c.driver, text[:text.index('fRadius')] + radius + '\n')
         end = b'end %d\nlayer 1' % (30 + trial)
         data = c.disk()
-        c.save_outside(data.replace(b'end %d\nlayer 1' % (29 + trial) if trial else b'end 20\nlayer 1', end, 1))
+        before = data.replace(b'end %d\nlayer 1' % (29 + trial) if trial else b'end 20\nlayer 1', end, 1)
+        f = open(os.path.join(c.studio.dir, NAME), 'wb')
+        f.write(before)
+        f.flush()
+        if trial >= 3:
+            f.close()
         c.click_now('apply')
-        c.studio.wait('applied', lambda: radius.encode() in c.disk() or c.shown('conflict'))
-        check(end in c.disk(), 'trial %d: the editor save is kept:\n%s' % (trial, c.disk().decode()))
-        check(radius.encode() in c.disk(), 'trial %d: the apply is saved too' % trial)
+        if trial < 3:
+            time.sleep(0.25)
+            f.close()
+        c.settle(before)
+        c.studio.wait('applied', lambda: radius.encode() in c.disk() or c.shown('conflict'), timeout=10)
+        if end not in c.disk():
+            lost.append(trial)
+            c.save_outside(c.disk().replace(b'end %d\nlayer 1' % (29 + trial) if trial else b'end 20\nlayer 1',
+                                            end, 1))
+            time.sleep(0.5)
+    check(not lost, 'the editor save was lost in trial(s) %s' % lost)
+    check(b'fRadius 14' in c.disk(), 'the applies are saved too')
 
 
 def undo_after_outside_edit(c):

@@ -213,6 +213,9 @@ void routes(httplib::Server& s) {
     s.Post("/api/engine/start", [](const httplib::Request&, httplib::Response& res) {
         sendJson(res, prj_start_engine());
     });
+    s.Post("/api/engine/restart", [](const httplib::Request&, httplib::Response& res) {
+        sendJson(res, prj_restart_engine());
+    });
 
     // Requests the routes do not know, and bodies over the limit, get a JSON error too.
     s.set_error_handler([](const httplib::Request&, httplib::Response& res) {

@@ -34,6 +34,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <regex>
 #include <sstream>
 #include <strings.h>
 #include <thread>
@@ -100,6 +101,10 @@ std::thread poller;
 std::atomic<bool> stopping{false};
 bool engineListsFiles = true;  // false once the engine refused "section::references"
 std::atomic<bool> restartPending{false};
+// The user's line of each line of the engine's copies (by script name).
+std::map<std::string, std::vector<int>> copyLines;
+// Configuration lines changed since the engine started: it reads them only then.
+std::string restartNeeded;
 
 // ---- static helpers: small ----
 
@@ -186,9 +191,12 @@ std::string chooseEngineId(const StudioSection& s, const SectionInfo& info) {
 
 // The text the engine gets: the section's own, with its engine id in place of
 // (or added to) its id line when the two differ.
+// Comment lines stay in the file only: the engine has no use for them, and
+// they may hold any character (the protocol's "::" included).
 std::string engineText(const std::string& text, const SectionInfo& info, const std::string& engineId) {
-    if (engineId.empty() || info.id == engineId) return text;
-    return scr_set_key(text, "id", engineId);
+    std::string bare = scr_strip_comments(text);
+    if (engineId.empty() || info.id == engineId) return bare;
+    return scr_set_key(bare, "id", engineId);
 }
 
 // Checks a text from the page or a file before it goes to the engine.
@@ -196,8 +204,10 @@ std::string textProblem(const std::string& text, const SectionInfo& info) {
     if (info.headers != 1)
         return info.headers == 0 ? "The text holds no section: it must start with a [type] line"
                                  : "The text holds more than one section";
-    if (text.find(':') != std::string::npos) return "A section text cannot contain ':' (the protocol separates fields with it)";
-    if (text.size() > TEXT_LIMIT) return "The section text is too long for the engine (at most 4000 characters)";
+    std::string bare = scr_strip_comments(text);
+    if (bare.find(':') != std::string::npos)
+        return "A section text cannot contain ':' outside comments (the protocol separates fields with it)";
+    if (bare.size() > TEXT_LIMIT) return "The section text is too long for the engine (at most 4000 characters)";
     if (!tpl_known_type(info.type)) return "Unknown section type '" + info.type + "'";
     return "";
 }
@@ -275,20 +285,25 @@ void loadScripts() {
 }
 
 // The scripts for the engine the studio starts: ids added where missing.
+// Also notes, per copy, the user's line number of each of its lines.
 std::vector<std::pair<std::string, std::string>> engineScripts() {
     std::vector<std::pair<std::string, std::string>> out;
+    copyLines.clear();
     for (auto& p : scripts) {
         ScriptFile f = scr_parse(p.second.bytes);
         std::string bytes;
+        std::vector<int>& lineOf = copyLines[p.first];
         size_t block = 0;
         for (size_t i = 0; i < f.lines.size(); i++) {
             bytes += f.lines[i];
+            lineOf.push_back((int)i + 1);
             if (block < f.blocks.size() && f.blocks[block].firstLine == i) {
                 const StudioSection& s = sections[p.second.uids[block]];
                 if (!s.engineId.empty() && s.engineId != s.info.id) {
                     // A later id line would win: the engine's copy says only the engine id.
                     if (bytes.back() != '\n' && bytes.back() != '\r') bytes += f.newline;
                     bytes += "id " + s.engineId + f.newline;
+                    lineOf.push_back((int)i + 1);  // the added id line: the header's
                     for (size_t k = i + 1; k < f.blocks[block].endLine; k++) {
                         std::istringstream in(f.lines[k]);
                         std::string key;
@@ -300,6 +315,39 @@ std::vector<std::pair<std::string, std::string>> engineScripts() {
             }
         }
         out.push_back({p.first, bytes});
+    }
+    return out;
+}
+
+// The engine names lines of its copies ("file './data/NAME', line N"): the
+// user's own line numbers take their place.
+std::string userLines(const std::string& text) {
+    static const std::regex where("(file '\\./data/([^']+)', line )([0-9]+)");
+    std::string out;
+    auto begin = std::sregex_iterator(text.begin(), text.end(), where);
+    size_t last = 0;
+    for (auto it = begin; it != std::sregex_iterator(); ++it) {
+        const std::smatch& m = *it;
+        out += text.substr(last, (size_t)m.position(0) - last);
+        auto lines = copyLines.find(m[2].str());
+        long n = strtol(m[3].str().c_str(), nullptr, 10);
+        if (lines != copyLines.end() && n >= 1 && (size_t)n <= lines->second.size())
+            out += m[1].str() + std::to_string(lines->second[(size_t)n - 1]);
+        else
+            out += m[0].str();
+        last = (size_t)(m.position(0) + m.length(0));
+    }
+    return out + text.substr(last);
+}
+
+// The configuration lines of a script (those before its first section).
+std::vector<std::string> configLines(const std::string& bytes) {
+    ScriptFile f = scr_parse(bytes);
+    std::vector<std::string> out;
+    size_t stop = f.blocks.empty() ? f.lines.size() : f.blocks[0].firstLine;
+    for (size_t i = 0; i < stop; i++) {
+        std::string t = scr_strip_comments(scr_normalise(f.lines[i]));
+        if (t.find_first_not_of(" \t\n") != std::string::npos) out.push_back(t.substr(0, t.size() - 1));
     }
     return out;
 }
@@ -667,6 +715,19 @@ void scriptChanged(const std::string& name) {
     auto sit = scripts.find(name);
     if (sit != scripts.end() && present && sit->second.bytes == bytes) return;  // our own save
     if (sit == scripts.end() && !present) return;                              // came and went
+    std::vector<std::string> configBefore = sit == scripts.end() ? std::vector<std::string>() : configLines(sit->second.bytes);
+    std::vector<std::string> configAfter = present ? configLines(bytes) : std::vector<std::string>();
+    if (configBefore != configAfter && !attached()) {
+        std::string what;
+        for (const std::string& l : configAfter)
+            if (std::find(configBefore.begin(), configBefore.end(), l) == configBefore.end()) what += (what.empty() ? "" : ", ") + l;
+        for (const std::string& l : configBefore)
+            if (std::find(configAfter.begin(), configAfter.end(), l) == configAfter.end() && what.size() < 200)
+                what += (what.empty() ? "removed " : ", removed ") + l;
+        restartNeeded = "data/" + name + ": the configuration changed (" + what +
+                        "): the engine reads it only when it starts";
+        note("restart", restartNeeded);
+    }
     std::vector<int> oldUids = sit == scripts.end() ? std::vector<int>() : sit->second.uids;
     ScriptFile f = scr_parse(present ? bytes : std::string());
     std::vector<int> pairedOld(f.blocks.size(), 0);
@@ -928,6 +989,7 @@ bool startEngine(std::string& error) {
     std::lock_guard<std::recursive_mutex> g(lock);
     // The engine reads the files as they are now.
     syncAll();
+    restartNeeded.clear();
     for (auto& p : sections) {
         StudioSection& s = p.second;
         s.engineId = chooseEngineId(s, s.info);
@@ -1086,7 +1148,9 @@ json prj_state(long long knownVersion, const std::string& window) {
     out["model"] = {{"sections", list}, {"files", files}, {"undo", hist_count(window, false)}, {"redo", hist_count(window, true)},
                     {"demoStart", span.first}, {"demoEnd", span.second}, {"events", json(events)},
                     {"dir", opts.demoDir}};
-    if (!attached() && !status.connected) out["model"]["log"] = eng_log_tail(engine, 2000);
+    if (!attached() && !status.connected) out["model"]["log"] = userLines(eng_log_tail(engine, 2000));
+    out["model"]["restartNeeded"] = restartNeeded;
+    out["model"]["attached"] = attached();
     return out;
 }
 
@@ -1196,6 +1260,19 @@ json prj_undo(const json& req, bool redo) {
 json prj_start_engine() {
     if (attached()) return fail("The studio is attached to an engine it did not start");
     std::string error;
+    if (!startEngine(error)) return fail(error);
+    return {{"ok", true}};
+}
+
+json prj_restart_engine() {
+    if (attached()) return fail("The studio is attached to an engine it did not start");
+    std::string error;
+    {
+        std::lock_guard<std::recursive_mutex> g(lock);
+        eng_stop(engine);
+        restartNeeded.clear();
+        note("info", "engine restarted from the page");
+    }
     if (!startEngine(error)) return fail(error);
     return {{"ok", true}};
 }

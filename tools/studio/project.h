@@ -37,6 +37,8 @@ json prj_revert(int uid);
 json prj_add(const std::string& file, const std::string& text, const json& request);
 json prj_undo(const json& request, bool redo);
 json prj_start_engine();
+// Stops the engine the studio started and starts it again on the files as they are.
+json prj_restart_engine();
 json prj_templates();
 // The current frame as an uncompressed TGA (empty with `error` set when none).
 std::string prj_frame(std::string& error);

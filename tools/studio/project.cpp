@@ -357,6 +357,8 @@ std::vector<std::string> configLines(const std::string& bytes) {
 // Sends `text` for section `s` (update, or new when the engine has no copy).
 // On success the section's engine id and loaded text follow.
 EngineReply sendSection(StudioSection& s, const std::string& text, const SectionInfo& info) {
+    // A file or folder new in data/ may be named: the engine's copy links it first.
+    if (!attached()) eng_link_new(engine);
     std::string id = chooseEngineId(s, info);
     std::string body = engineText(text, info, id);
     EngineReply r = s.engineId.empty() ? request("section::new::" + body)

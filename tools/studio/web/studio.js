@@ -98,6 +98,14 @@ function renderEngine() {
   msg.hidden = e.connected || !e.message;
   msg.textContent = e.connected ? '' : 'Engine: ' + (e.message || '');
   if (!view.seeking) placeCursor(e.time || 0);
+  // While playing, the view follows the playhead.
+  if (e.connected && e.state === 2 && !view.drag && !view.seeking) {
+    const pane = $('timeline-pane');
+    const x = LABEL_WIDTH + timeToX(e.time || 0);
+    if (x < pane.scrollLeft + LABEL_WIDTH || x > pane.scrollLeft + pane.clientWidth - 40)
+      pane.scrollLeft = Math.max(0, x - LABEL_WIDTH - 40);
+  }
+  $('engine-restart').hidden = !!e.attached;
 }
 
 // ---- timeline ----
@@ -114,18 +122,45 @@ function layersOf(sections) {
   return Array.from(set).sort((a, b) => a - b);
 }
 
+const LANE_PX = 22;
+const FOLD_GAP = 30;      // between the demo's end and the sections beyond it
+const FOLD_BAR_PX = 110;  // a folded bar's width
+
+// Sections that never play inside the demo's span (the loading screen, and
+// whatever starts at or after demo_end) sit folded beyond the end mark.
+function folded(s, m) {
+  return s.type.toLowerCase() === 'loading' || (m.demoEnd > 0 && s.start >= m.demoEnd);
+}
+
+// Puts bars that overlap in time into lanes of their row: [{s, lane}], lanes.
+function lanesOf(list, left, right) {
+  const ends = [];
+  const out = [];
+  for (const s of list.slice().sort((a, b) => left(a) - left(b) || a.uid - b.uid)) {
+    let lane = ends.findIndex((e) => e <= left(s) + 1e-6);
+    if (lane < 0) { lane = ends.length; ends.push(0); }
+    ends[lane] = right(s);
+    out.push({s, lane});
+  }
+  return {placed: out, lanes: Math.max(1, ends.length)};
+}
+
 function renderModel() {
   const m = view.model;
   const sections = m.sections;
-  // The timeline reaches the demo's end or the latest section end, whichever
-  // is later, so that every bar can be scrolled to. A browser lays out at most
-  // some 30 million pixels: a very long span lowers the zoom to fit.
-  const span = Math.max(m.demoEnd || 0, ...sections.map((s) => s.end), 10);
+  // The timeline ends at the demo's end (or, without one, at the latest
+  // section end); folded sections follow it. A browser lays out at most some
+  // 30 million pixels: a very long span lowers the zoom to fit.
+  const playing = sections.filter((s) => !folded(s, m));
+  const span = m.demoEnd > 0 ? Math.max(m.demoEnd, ...playing.map((s) => s.end))
+                             : Math.max(...sections.map((s) => s.end), 10);
   if (timeToX(span) > MAX_TIMELINE_PX) {
     view.pxPerSecond = MAX_TIMELINE_PX / span;
     $('zoom').value = view.pxPerSecond;
   }
-  const width = timeToX(span) + 80;
+  const foldX = timeToX(m.demoEnd > 0 ? m.demoEnd : span) + FOLD_GAP;
+  const foldCount = sections.length - playing.length;
+  const width = Math.max(timeToX(span), foldX + (foldCount ? foldCount * (FOLD_BAR_PX + 4) : 0)) + 80;
   $('timeline').style.width = (LABEL_WIDTH + width) + 'px';
   // Ruler ticks at a step that keeps labels apart.
   const ruler = $('ruler');
@@ -141,6 +176,11 @@ function renderModel() {
     tick.textContent = t.toFixed(step < 1 ? 1 : 0);
     ruler.appendChild(tick);
   }
+  // The end of the demo, marked down the whole timeline.
+  const mark = $('end-mark');
+  mark.hidden = !(m.demoEnd > 0);
+  mark.style.left = (LABEL_WIDTH + timeToX(m.demoEnd || 0)) + 'px';
+  mark.title = 'demo_end ' + m.demoEnd;
   const rows = $('rows');
   rows.innerHTML = '';
   for (const layer of layersOf(sections)) {
@@ -149,7 +189,13 @@ function renderModel() {
     row.dataset.layer = layer;
     row.innerHTML = '<div class="label">layer ' + layer + '</div><div class="lane"></div>';
     const lane = row.querySelector('.lane');
-    for (const s of sections.filter((x) => x.layer === layer)) lane.appendChild(makeBar(s));
+    const inLayer = sections.filter((x) => x.layer === layer);
+    const open = lanesOf(inLayer.filter((s) => !folded(s, m)), (s) => s.start, (s) => s.end);
+    let foldAt = 0;
+    const fold = lanesOf(inLayer.filter((s) => folded(s, m)), () => 0, () => 1);
+    for (const p of open.placed) lane.appendChild(makeBar(p.s, p.lane, null));
+    for (const p of fold.placed) lane.appendChild(makeBar(p.s, 0, foldX + (foldAt++) * (FOLD_BAR_PX + 4)));
+    row.style.height = (Math.max(open.lanes, 1) * LANE_PX + 4) + 'px';
     rows.appendChild(row);
   }
   // Files for the new-section menu; the last script is the default.
@@ -168,25 +214,30 @@ function renderModel() {
     li.textContent = new Date(e.at * 1000).toLocaleTimeString() + '  ' + e.text;
     events.appendChild(li);
   }
+  $('restart-needed').hidden = !m.restartNeeded;
+  $('restart-text').textContent = m.restartNeeded || '';
   const log = $('engine-log');
   log.hidden = !m.log;
   log.textContent = m.log || '';
   renderEditor();
 }
 
-function makeBar(s) {
+function makeBar(s, lane, foldX) {
   const bar = document.createElement('div');
   bar.className = 'bar';
+  bar.style.top = (3 + (lane || 0) * LANE_PX) + 'px';
+  if (foldX !== null && foldX !== undefined) bar.classList.add('folded');
   if (s.uid === view.selected) bar.classList.add('selected');
   if (!s.enabled) bar.classList.add('disabled');
   if (s.error) bar.classList.add('failed');
   if (s.pending || view.drafts.has(s.uid)) bar.classList.add('pending');
   bar.dataset.uid = s.uid;
-  bar.style.left = timeToX(s.start) + 'px';
-  bar.style.width = Math.max(4, timeToX(s.end - s.start)) + 'px';
+  bar.style.left = (foldX !== null && foldX !== undefined ? foldX : timeToX(s.start)) + 'px';
+  bar.style.width = (foldX !== null && foldX !== undefined ? FOLD_BAR_PX : Math.max(4, timeToX(s.end - s.start))) + 'px';
   bar.title = s.type + (s.id ? ' ' + s.id : '') + '  ' + s.start + ' - ' + s.end + '  (' + s.file + ')' +
               (s.error ? '\n' + s.error : '');
   bar.textContent = s.type + (s.id ? ' · ' + s.id : '');
+  if (bar.classList.contains('folded')) bar.title = 'beyond the demo\'s end (starts at ' + s.start + ' s)\n' + bar.title;
   if (s.error) {
     const err = document.createElement('span');
     err.className = 'err';
@@ -209,6 +260,7 @@ function section(uid) {
 function startDrag(ev, s, resize) {
   ev.preventDefault();
   select(s.uid);
+  if (ev.currentTarget.classList.contains('folded')) return;  // folded bars are not on the time axis
   view.drag = {s, resize, x0: ev.clientX, y0: ev.clientY, moved: false, bar: ev.currentTarget};
 }
 
@@ -403,18 +455,47 @@ async function loadTemplates() {
   fillTemplate();
 }
 
+// The lowest layer from `from` up where nothing plays between start and end.
+function freeLayer(from, start, end) {
+  const sections = view.model ? view.model.sections : [];
+  for (let layer = from; ; layer++)
+    if (!sections.some((s) => s.layer === layer && s.start < end && start < s.end)) return layer;
+}
+
+// Start, end and layer lines of the new section: at the play time, for five
+// seconds, on a free layer.
+function placement() {
+  const start = Math.max(0, Math.floor((view.engine.time || 0) * 10) / 10);
+  const end = Math.round((start + 5) * 10) / 10;
+  return {start: String(start), end: String(end), layer: String(freeLayer(50, start, end))};
+}
+
+function place(text, p) {
+  return text.replace(/^start .*$/m, 'start ' + p.start).replace(/^end .*$/m, 'end ' + p.end)
+    .replace(/^layer .*$/m, 'layer ' + p.layer);
+}
+
 function fillTemplate() {
   const t = view.templates.find((x) => x.type === $('new-type').value);
   if (!t) return;
-  // The new section starts at the play time and lasts five seconds.
-  const start = Math.max(0, Math.floor((view.engine.time || 0) * 10) / 10);
-  $('new-text').value = t.text.replace(/^start .*$/m, 'start ' + start).replace(/^end .*$/m, 'end ' + (start + 5));
+  view.filled = placement();
+  $('new-text').value = place(t.text, view.filled);
   showError('add-error', '');
 }
 
 $('new-type').addEventListener('change', fillTemplate);
 $('add').addEventListener('click', async () => {
-  const r = await api('/api/section/add', {file: $('new-file').value, text: $('new-text').value});
+  // Lines still as the menu filled them in follow the play time now.
+  let text = $('new-text').value;
+  const was = view.filled, now = placement();
+  if (was) {
+    const kept = (key) => new RegExp('^' + key + ' ' + was[key].replace('.', '\\.') + '$', 'm').test(text);
+    const p = {start: kept('start') ? now.start : null, end: kept('end') ? now.end : null,
+               layer: kept('layer') ? now.layer : null};
+    for (const key of ['start', 'end', 'layer'])
+      if (p[key] !== null) text = text.replace(new RegExp('^' + key + ' .*$', 'm'), key + ' ' + p[key]);
+  }
+  const r = await api('/api/section/add', {file: $('new-file').value, text});
   showError('add-error', r.ok ? '' : r.error);
   if (r.ok) view.selected = r.section.uid;
   view.version = 0;
@@ -439,6 +520,13 @@ for (const which of ['undo', 'redo']) {
     view.version = 0;
   });
 }
+async function restartEngine() {
+  const r = await api('/api/engine/restart', {});
+  showError('history-error', r.ok ? '' : r.error);
+  view.version = 0;
+}
+$('engine-restart').addEventListener('click', restartEngine);
+$('restart-now').addEventListener('click', restartEngine);
 $('engine-start').addEventListener('click', async () => {
   const r = await api('/api/engine/start', {});
   if (!r.ok) showError('error', r.error);

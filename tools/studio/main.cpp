@@ -152,6 +152,15 @@ void routes(httplib::Server& s) {
         sendJson(res, prj_state(known, req.has_param("w") ? req.get_param_value("w") : ""));
     });
     s.Get("/api/templates", [](const httplib::Request&, httplib::Response& res) { sendJson(res, prj_templates()); });
+    s.Get("/api/waveform", [](const httplib::Request&, httplib::Response& res) { sendJson(res, prj_waveform()); });
+    s.Get("/api/bookmarks", [](const httplib::Request&, httplib::Response& res) { sendJson(res, prj_bookmarks(nullptr)); });
+    s.Post("/api/bookmarks", [](const httplib::Request& req, httplib::Response& res) {
+        json j;
+        if (!body(req, res, j)) return;
+        auto it = j.find("bookmarks");
+        if (it == j.end()) return badRequest(res, "bookmarks missing");
+        sendJson(res, prj_bookmarks(&*it));
+    });
     s.Get("/api/frame", [](const httplib::Request&, httplib::Response& res) {
         std::string error, tga = prj_frame(error);
         if (tga.empty()) return sendJson(res, {{"ok", false}, {"error", error}}, 503);
@@ -171,7 +180,7 @@ void routes(httplib::Server& s) {
         if (!body(req, res, j)) return;
         if (!field(j, "op", op)) return badRequest(res, "op missing");
         double t = 0;
-        if (op == "seek") {
+        if (op == "seek" || op == "startTime" || op == "endTime") {
             auto it = j.find("time");
             if (it == j.end() || !it->is_number()) return badRequest(res, "time missing");
             t = it->get<double>();

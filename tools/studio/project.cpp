@@ -16,6 +16,7 @@
 #include "script.h"
 #include "templates.h"
 #include "watch.h"
+#include "waveform.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -1043,8 +1044,12 @@ void pollLoop() {
     }
 }
 
-std::pair<double, double> demoSpan() {
-    double start = 0, end = 20;
+struct DemoConfig {
+    double start = 0, end = 20, bpm = 120;
+};
+
+DemoConfig demoConfig() {
+    DemoConfig c;
     for (auto& p : scripts) {
         ScriptFile f = scr_parse(p.second.bytes);
         size_t stop = f.blocks.empty() ? f.lines.size() : f.blocks[0].firstLine;
@@ -1053,11 +1058,12 @@ std::pair<double, double> demoSpan() {
             std::string key;
             double v;
             if (!(in >> key >> v)) continue;
-            if (strcasecmp(key.c_str(), "demo_start") == 0) start = v;
-            if (strcasecmp(key.c_str(), "demo_end") == 0) end = v;
+            if (strcasecmp(key.c_str(), "demo_start") == 0) c.start = v;
+            if (strcasecmp(key.c_str(), "demo_end") == 0) c.end = v;
+            if (strcasecmp(key.c_str(), "bpm") == 0 && v > 0 && v < 10000) c.bpm = v;
         }
     }
-    return {start, end};
+    return c;
 }
 
 }  // namespace
@@ -1146,9 +1152,9 @@ json prj_state(long long knownVersion, const std::string& window) {
         files.push_back(sc.first);
         for (int uid : sc.second.uids) list.push_back(sectionJson(sections[uid]));
     }
-    auto span = demoSpan();
+    DemoConfig config = demoConfig();
     out["model"] = {{"sections", list}, {"files", files}, {"undo", hist_count(window, false)}, {"redo", hist_count(window, true)},
-                    {"demoStart", span.first}, {"demoEnd", span.second}, {"events", json(events)},
+                    {"demoStart", config.start}, {"demoEnd", config.end}, {"bpm", config.bpm}, {"events", json(events)},
                     {"dir", opts.demoDir}};
     if (!attached() && !status.connected) out["model"]["log"] = userLines(eng_log_tail(engine, 2000));
     out["model"]["restartNeeded"] = restartNeeded;
@@ -1159,9 +1165,10 @@ json prj_state(long long knownVersion, const std::string& window) {
 json prj_command(const std::string& op, double time) {
     std::string body;
     if (op == "play" || op == "pause" || op == "restart") body = "command::" + op;
-    else if (op == "seek") {
+    else if (op == "seek" || op == "startTime" || op == "endTime") {
+        // (startTime and endTime: the play range, for a loop region)
         if (!std::isfinite(time) || std::fabs(time) > 1e6) return fail("Invalid time");
-        body = "command::currentTime::" + scr_number(time < 0 ? 0 : time);
+        body = std::string("command::") + (op == "seek" ? "currentTime" : op) + "::" + scr_number(time < 0 ? 0 : time);
     } else return fail("Unknown command " + op);
     EngineReply r = request(body, PING_TIMEOUT_MS * 2);
     if (!r.reached || !r.ok) return fail(r.detail);
@@ -1277,6 +1284,64 @@ json prj_restart_engine() {
     }
     if (!startEngine(error)) return fail(error);
     return {{"ok", true}};
+}
+
+json prj_waveform() {
+    std::string music;
+    {
+        std::lock_guard<std::recursive_mutex> g(lock);
+        for (auto& sc : scripts)
+            for (int uid : sc.second.uids) {
+                const StudioSection& s = sections[uid];
+                if (!music.empty() || strcasecmp(s.info.type.c_str(), "sound") != 0) continue;
+                std::vector<std::string> values = scr_values(s.text);
+                if (!values.empty()) music = values[0].substr(0, values[0].find_first_of(" \t"));
+            }
+    }
+    if (music.empty()) return fail("The demo has no [sound] section");
+    std::string full, error;
+    if (!prj_confine(opts.demoDir, music, full, error)) return fail(music + ": " + error);
+    Waveform w;
+    if (!wave_read(full, w, error)) return fail(error);
+    return {{"ok", true}, {"file", music}, {"perSecond", w.perSecond}, {"seconds", w.seconds}, {"peaks", w.peaks}};
+}
+
+json prj_bookmarks(const json* replace) {
+    std::lock_guard<std::recursive_mutex> g(lock);
+    std::string path = opts.demoDir + "/.studio/bookmarks.json";
+    if (replace) {
+        json list = json::array();
+        if (!replace->is_array()) return fail("bookmarks must be a list");
+        for (const json& b : *replace) {
+            if (!b.is_object() || !b.contains("time") || !b["time"].is_number()) return fail("a bookmark needs a time");
+            double t = b["time"].get<double>();
+            if (!std::isfinite(t) || t < 0 || t > 1e6) return fail("Invalid time");
+            std::string name = b.value("name", "");
+            list.push_back({{"time", t}, {"name", name.substr(0, 80)}});
+            if (list.size() > 500) return fail("too many bookmarks");
+        }
+        // Beside the engine's working files, never in the scripts.
+        std::string tmp = path + ".tmp";
+        int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0) return fail("cannot write " + path + ": " + strerror(errno));
+        std::string bytes = list.dump(1) + "\n";
+        bool ok = write(fd, bytes.data(), bytes.size()) == (ssize_t)bytes.size();
+        close(fd);
+        if (!ok || rename(tmp.c_str(), path.c_str()) != 0) return fail("cannot write " + path);
+        touch();
+        return {{"ok", true}, {"bookmarks", list}};
+    }
+    std::string bytes;
+    json list = json::array();
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && readWhole(path, bytes, 1u << 20)) {
+        try {
+            json j = json::parse(bytes);
+            if (j.is_array()) list = j;
+        } catch (const std::exception&) {
+        }
+    }
+    return {{"ok", true}, {"bookmarks", list}};
 }
 
 json prj_templates() {

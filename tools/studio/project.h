@@ -40,6 +40,10 @@ json prj_start_engine();
 // Stops the engine the studio started and starts it again on the files as they are.
 json prj_restart_engine();
 json prj_templates();
+// The music's peaks (the first [sound] section's file), 100 per second.
+json prj_waveform();
+// The bookmarks kept in DIR/.studio (not in the scripts); `replace` sets them.
+json prj_bookmarks(const json* replace);
 // The current frame as an uncompressed TGA (empty with `error` set when none).
 std::string prj_frame(std::string& error);
 // Reads a file of the demo (path relative to DIR, confined to it).

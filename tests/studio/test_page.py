@@ -24,6 +24,22 @@ from test_browser import bar, browser, check, click_ruler, set_editor  # noqa: E
 from test_work_kept import SCRIPT, NAME, make_demo  # noqa: E402
 
 
+def engine_pids(studio):
+    """The engines this studio started, from any of its threads."""
+    pids = set()
+    task = '/proc/%d/task' % studio.proc.pid
+    for t in os.listdir(task):
+        try:
+            with open(os.path.join(task, t, 'children')) as f:
+                for pid in f.read().split():
+                    with open('/proc/%s/cmdline' % pid, 'rb') as c:
+                        if os.path.basename(c.read().split(b'\0')[0]) == b'vorlant':
+                            pids.add(int(pid))
+        except OSError:
+            pass
+    return pids
+
+
 def rect(driver, el):
     return driver.execute_script('return arguments[0].getBoundingClientRect().toJSON()', el)
 
@@ -122,9 +138,9 @@ def main():
             f.write(data.replace(b'demo_end 20', b'demo_end 25'))
         studio.wait('restart offered', lambda: driver.find_element(By.ID, 'restart-needed').is_displayed())
         check('demo_end 25' in driver.find_element(By.ID, 'restart-text').text, 'says what changed')
-        old_pid = studio.engine_pid()
+        old = engine_pids(studio)
         driver.find_element(By.ID, 'restart-now').click()
-        studio.wait('new engine', lambda: studio.engine_pid() not in (None, old_pid))
+        studio.wait('new engine', lambda: engine_pids(studio) and not engine_pids(studio) & old)
         studio.wait_connected()
         studio.wait('banner gone', lambda: not driver.find_element(By.ID, 'restart-needed').is_displayed())
         print('configuration change: restart offered and done')

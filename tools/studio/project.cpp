@@ -791,7 +791,9 @@ void scriptChanged(const std::string& name) {
             continue;
         }
         if (!live) continue;
+        watch_trace("send", s.engineId);
         EngineReply r = sendSection(s, s.text, s.info);
+        watch_trace("reply", r.ok ? "OK" : r.detail);
         s.error = r.ok ? "" : r.detail;
         if (!r.ok) note("error", "data/" + name + ": [" + s.info.type + "] " + r.detail);
     }

@@ -20,7 +20,13 @@ const view = {
   // user's word: switching sections keeps it, and when the section changes
   // under it (another window, another tool, undo) both are shown side by side.
   drafts: new Map(),
-  lastError: new Map(),  // uid -> the refusal of the page's last request about it
+  lastError: new Map(),
+  selection: new Set(),  // uids selected together (shift-click, box)
+  snap: true,            // drags snap to beats (key G toggles), else to 0.1 s
+  clipboard: [],         // copied sections: {file, text, start, end}
+  bookmarks: [],
+  wave: null,            // the music's peaks from the studio
+  loop: null,            // {start, end} of the loop region  // uid -> the refusal of the page's last request about it
   pxPerSecond: 24,
   templates: [],
   drag: null,
@@ -91,6 +97,7 @@ function renderEngine() {
   conn.textContent = e.connected ? 'connected' : 'disconnected';
   conn.className = 'conn ' + (e.connected ? 'on' : 'off');
   $('time').textContent = (e.time || 0).toFixed(2);
+  $('barbeat').textContent = barBeat(e.time || 0);
   $('fps').textContent = (e.fps || 0).toFixed(1);
   $('playstate').textContent = e.connected ? (STATES[e.state] || String(e.state)) : '-';
   $('engine-start').hidden = e.connected || e.attached;
@@ -164,7 +171,7 @@ function renderModel() {
   $('timeline').style.width = (LABEL_WIDTH + width) + 'px';
   // Ruler ticks at a step that keeps labels apart.
   const ruler = $('ruler');
-  ruler.innerHTML = '';
+  for (const t of ruler.querySelectorAll('.tick')) t.remove();
   ruler.style.width = width + 'px';
   // (and at most MAX_TICKS of them on a very long span)
   let step = [0.5, 1, 2, 5, 10, 20, 30, 60].find((s) => s * view.pxPerSecond >= 40) || 120;
@@ -176,6 +183,15 @@ function renderModel() {
     tick.textContent = t.toFixed(step < 1 ? 1 : 0);
     ruler.appendChild(tick);
   }
+  // The beat grid (bars stronger) behind the rows, from the demo's bpm.
+  const beatPx = timeToX(beatLength());
+  $('rows').style.backgroundImage = beatPx >= 4
+    ? 'repeating-linear-gradient(to right, #4a4f5a 0 1px, transparent 1px ' + (4 * beatPx) + 'px),' +
+      'repeating-linear-gradient(to right, #30343b 0 1px, transparent 1px ' + beatPx + 'px)'
+    : 'none';
+  drawWave();
+  drawBookmarks();
+  drawLoop(view.loop);
   // The end of the demo, marked down the whole timeline.
   const mark = $('end-mark');
   mark.hidden = !(m.demoEnd > 0);
@@ -228,6 +244,7 @@ function makeBar(s, lane, foldX) {
   bar.style.top = (3 + (lane || 0) * LANE_PX) + 'px';
   if (foldX !== null && foldX !== undefined) bar.classList.add('folded');
   if (s.uid === view.selected) bar.classList.add('selected');
+  if (view.selection.has(s.uid) && view.selection.size > 1) bar.classList.add('chosen');
   if (!s.enabled) bar.classList.add('disabled');
   if (s.error) bar.classList.add('failed');
   if (s.pending || view.drafts.has(s.uid)) bar.classList.add('pending');
@@ -255,13 +272,45 @@ function section(uid) {
   return view.model ? view.model.sections.find((s) => s.uid === uid) : null;
 }
 
-// ---- dragging bars: time and layer ----
+// ---- beats ----
+
+function beatLength() { return 60 / ((view.model && view.model.bpm) || 120); }
+
+// A time on the grid: the nearest beat, or tenth of a second with snapping off.
+function snapTime(t) {
+  if (!view.snap) return Math.round(t * 10) / 10;
+  const b = beatLength();
+  return Math.round(Math.round(t / b) * b * 1000) / 1000;
+}
+
+// "bar.beat" of a time, counting from 1 (four beats to a bar).
+function barBeat(t) {
+  const beats = Math.floor(t / beatLength() + 1e-6);
+  return (Math.floor(beats / 4) + 1) + '.' + (beats % 4 + 1);
+}
+
+function renderSnap() {
+  $('snap').textContent = view.snap ? 'snap: beat' : 'snap: 0.1 s';
+}
+
+// ---- dragging bars: time and layer; several selected bars move together ----
 
 function startDrag(ev, s, resize) {
   ev.preventDefault();
-  select(s.uid);
+  if (ev.shiftKey) {
+    // Shift-click adds to (or takes from) the selection.
+    if (view.selection.has(s.uid)) view.selection.delete(s.uid);
+    else view.selection.add(s.uid);
+    if (!view.selection.has(view.selected)) view.selection.add(view.selected);
+    view.selection.delete(0);
+    select(s.uid, true);
+    return;
+  }
+  if (!view.selection.has(s.uid)) view.selection = new Set([s.uid]);
+  select(s.uid, true);
   if (ev.currentTarget.classList.contains('folded')) return;  // folded bars are not on the time axis
-  view.drag = {s, resize, x0: ev.clientX, y0: ev.clientY, moved: false, bar: ev.currentTarget};
+  const others = Array.from(view.selection).filter((u) => u !== s.uid).map(section).filter((x) => x);
+  view.drag = {s, resize, x0: ev.clientX, y0: ev.clientY, moved: false, bar: ev.currentTarget, others};
 }
 
 function rowAt(y) {
@@ -278,28 +327,37 @@ document.addEventListener('mousemove', (ev) => {
     const dt = (ev.clientX - d.x0) / view.pxPerSecond;
     if (Math.abs(ev.clientX - d.x0) + Math.abs(ev.clientY - d.y0) > 3) d.moved = true;
     if (!d.moved) return;
-    const snap = (t) => Math.round(t * 10) / 10;
     if (d.resize) {
-      d.end = Math.max(d.s.start + 0.1, snap(d.s.end + dt));
+      d.end = Math.max(d.s.start + 0.1, snapTime(d.s.end + dt));
       d.bar.style.width = timeToX(d.end - d.s.start) + 'px';
     } else {
-      d.start = Math.max(0, snap(d.s.start + dt));
+      d.start = Math.max(0, snapTime(d.s.start + dt));
       d.end = d.start + (d.s.end - d.s.start);
       d.bar.style.left = timeToX(d.start) + 'px';
+      // The others keep their distance to the dragged one.
+      const shift = d.start - d.s.start;
+      for (const o of d.others) {
+        const b = document.querySelector('.bar[data-uid="' + o.uid + '"]');
+        if (b) b.style.left = timeToX(Math.max(0, o.start + shift)) + 'px';
+      }
       const row = rowAt(ev.clientY);
-      if (row && Number(row.dataset.layer) !== d.s.layer) {
+      if (!d.others.length && row && Number(row.dataset.layer) !== d.s.layer) {
         d.layer = Number(row.dataset.layer);
         row.querySelector('.lane').appendChild(d.bar);
       }
     }
   }
+  if (view.box) drawBox(ev);
   if (view.seeking) seekAt(ev.clientX);
+  if (view.looping) loopAt(ev.clientX);
 });
 
-document.addEventListener('mouseup', async () => {
+document.addEventListener('mouseup', async (ev) => {
   const d = view.drag;
   view.drag = null;
   if (view.seeking) view.seeking = false;
+  if (view.looping) await endLoop(ev.clientX);
+  if (view.box) endBox();
   if (!d || !d.moved) return;
   const body = {uid: d.s.uid};
   if (d.start !== undefined) body.start = d.start;
@@ -308,7 +366,79 @@ document.addEventListener('mouseup', async () => {
   body.base = d.s.version;
   const r = await api('/api/section/move', body);
   replied(d.s.uid, r);  // and the bars drawn from the studio's state again
+  if (!r.ok || d.resize) return;
+  const shift = d.start - d.s.start;
+  for (const o of d.others) {
+    const ro = await api('/api/section/move', {uid: o.uid, start: Math.max(0, Math.round((o.start + shift) * 1000) / 1000),
+                                               end: Math.max(0, Math.round((o.start + shift) * 1000) / 1000) + (o.end - o.start),
+                                               base: o.version});
+    if (!ro.ok) replied(o.uid, ro);
+  }
+  view.version = 0;
 });
+
+// ---- box selection: drag on an empty part of the rows ----
+
+$('rows').addEventListener('mousedown', (ev) => {
+  if (ev.target.closest('.bar') || ev.button !== 0) return;
+  ev.preventDefault();
+  view.box = {x0: ev.clientX, y0: ev.clientY, add: ev.shiftKey};
+});
+
+function drawBox(ev) {
+  const b = view.box, el = $('box');
+  const t = $('timeline').getBoundingClientRect();
+  b.x1 = ev.clientX;
+  b.y1 = ev.clientY;
+  el.hidden = false;
+  el.style.left = (Math.min(b.x0, b.x1) - t.left) + 'px';
+  el.style.top = (Math.min(b.y0, b.y1) - t.top) + 'px';
+  el.style.width = Math.abs(b.x1 - b.x0) + 'px';
+  el.style.height = Math.abs(b.y1 - b.y0) + 'px';
+}
+
+function endBox() {
+  const b = view.box;
+  view.box = null;
+  $('box').hidden = true;
+  if (b.x1 === undefined) return;
+  const left = Math.min(b.x0, b.x1), right = Math.max(b.x0, b.x1);
+  const top = Math.min(b.y0, b.y1), bottom = Math.max(b.y0, b.y1);
+  if (!b.add) view.selection = new Set();
+  for (const el of document.querySelectorAll('.bar')) {
+    const r = el.getBoundingClientRect();
+    if (r.right > left && r.left < right && r.bottom > top && r.top < bottom) view.selection.add(Number(el.dataset.uid));
+  }
+  const first = Array.from(view.selection)[0];
+  select(first || 0, true);
+}
+
+// ---- copy, paste at the play time, duplicate ----
+
+function copySelection() {
+  view.clipboard = Array.from(view.selection.size ? view.selection : [view.selected]).map(section).filter((x) => x)
+    .map((s) => ({file: s.file, text: s.text, start: s.start, end: s.end}));
+}
+
+// Adds the copied sections so that the earliest starts at `at` (snapped),
+// each into the script it came from, without ids (each gets a new one).
+async function pasteAt(at) {
+  if (!view.clipboard.length) return;
+  const first = Math.min(...view.clipboard.map((c) => c.start));
+  const shift = snapTime(at) - first;
+  const added = [];
+  for (const c of view.clipboard) {
+    const start = Math.round((c.start + shift) * 1000) / 1000, end = Math.round((c.end + shift) * 1000) / 1000;
+    const text = c.text.replace(/^id\s.*\n/im, '').replace(/^start\s.*$/im, 'start ' + start)
+      .replace(/^end\s.*$/im, 'end ' + end);
+    const r = await api('/api/section/add', {file: c.file, text});
+    if (!r.ok) { showError('history-error', r.error); break; }
+    added.push(r.section.uid);
+  }
+  view.selection = new Set(added);
+  if (added.length) view.selected = added[0];
+  view.version = 0;
+}
 
 // ---- ruler: click or drag to seek ----
 
@@ -325,16 +455,126 @@ function seekAt(clientX) {
 
 $('ruler').addEventListener('mousedown', (ev) => {
   ev.preventDefault();
+  if (ev.target.classList.contains('bookmark')) return;
+  if (ev.shiftKey) {
+    // Shift-drag on the ruler: the loop region (the engine's play range).
+    view.looping = {t0: snapTime(xToTime(ev.clientX - $('ruler').getBoundingClientRect().left))};
+    loopAt(ev.clientX);
+    return;
+  }
   view.seeking = true;
   lastSeek = 0;
   seekAt(ev.clientX);
 });
 
+function loopAt(clientX) {
+  const t = snapTime(xToTime(clientX - $('ruler').getBoundingClientRect().left));
+  const l = view.looping;
+  l.start = Math.min(l.t0, t);
+  l.end = Math.max(l.t0, t);
+  drawLoop(l);
+}
+
+function drawLoop(l) {
+  const el = $('loop');
+  el.hidden = !l;
+  if (!l) return;
+  el.style.left = timeToX(l.start) + 'px';
+  el.style.width = Math.max(2, timeToX(l.end - l.start)) + 'px';
+  el.title = 'loop ' + l.start + ' - ' + l.end + ' s';
+}
+
+async function setLoop(l) {
+  const m = view.model || {};
+  view.loop = l;
+  drawLoop(l);
+  $('loop-clear').hidden = !l;
+  // The end first when the range moves later, so that start never passes end.
+  const start = l ? l.start : (m.demoStart || 0), end = l ? l.end : (m.demoEnd || 0);
+  await api('/api/command', {op: 'endTime', time: Math.max(end, start)});
+  await api('/api/command', {op: 'startTime', time: start});
+  await api('/api/command', {op: 'endTime', time: end});
+  if (l) await api('/api/command', {op: 'seek', time: start});
+}
+
+async function endLoop(clientX) {
+  loopAt(clientX);
+  const l = view.looping;
+  view.looping = null;
+  if (l.end - l.start < 0.05) { drawLoop(view.loop); return; }
+  await setLoop({start: l.start, end: l.end});
+}
+
+$('loop-clear').addEventListener('click', () => setLoop(null));
+
+// ---- bookmarks: kept in the studio's folder, not in the scripts ----
+
+async function loadBookmarks() {
+  const r = await api('/api/bookmarks');
+  if (r.ok) view.bookmarks = r.bookmarks;
+  drawBookmarks();
+}
+
+async function addBookmark(t) {
+  const list = view.bookmarks.concat([{time: Math.round(t * 1000) / 1000, name: barBeat(t)}]);
+  const r = await api('/api/bookmarks', {bookmarks: list});
+  if (r.ok) view.bookmarks = r.bookmarks;
+  else showError('history-error', r.error);
+  drawBookmarks();
+}
+
+function drawBookmarks() {
+  for (const el of document.querySelectorAll('#ruler .bookmark')) el.remove();
+  for (const b of view.bookmarks) {
+    const el = document.createElement('div');
+    el.className = 'bookmark';
+    el.style.left = timeToX(b.time) + 'px';
+    el.title = (b.name || '') + '  ' + b.time + ' s (click: go there)';
+    el.addEventListener('mousedown', (ev) => { ev.stopPropagation(); command('seek', {time: b.time}); });
+    $('ruler').appendChild(el);
+  }
+}
+
+// ---- the waveform under the ruler ----
+
+async function loadWave() {
+  const r = await api('/api/waveform');
+  view.wave = r.ok ? r : null;
+  $('wave').title = r.ok ? 'data from ' + r.file : r.error;
+  drawWave();
+}
+
+function drawWave() {
+  const canvas = $('wave');
+  const w = view.wave;
+  const width = Math.min(16000, Math.ceil(parseFloat($('ruler').style.width) || 0));
+  canvas.width = Math.max(1, width);
+  canvas.height = 32;
+  canvas.style.width = width + 'px';
+  const ctx = canvas.getContext('2d');
+  ctx.clearRect(0, 0, canvas.width, canvas.height);
+  if (!w) return;
+  ctx.fillStyle = '#5fa8d3';
+  const mid = canvas.height / 2;
+  for (let x = 0; x < canvas.width; x++) {
+    const a = Math.floor(xToTime(x) * w.perSecond), b = Math.max(a + 1, Math.floor(xToTime(x + 1) * w.perSecond));
+    let peak = 0;
+    for (let i = a; i < b && i < w.peaks.length; i++) peak = Math.max(peak, w.peaks[i]);
+    const h = peak / 255 * mid;
+    if (h > 0) ctx.fillRect(x, mid - h, 1, 2 * h);
+  }
+}
+
 // ---- the editor ----
 
-function select(uid) {
+function select(uid, keepSelection) {
   view.selected = uid;
-  for (const b of document.querySelectorAll('.bar')) b.classList.toggle('selected', Number(b.dataset.uid) === uid);
+  if (!keepSelection) view.selection = new Set(uid ? [uid] : []);
+  for (const b of document.querySelectorAll('.bar')) {
+    const u = Number(b.dataset.uid);
+    b.classList.toggle('selected', u === uid);
+    b.classList.toggle('chosen', view.selection.has(u) && view.selection.size > 1);
+  }
   renderEditor();
 }
 
@@ -555,6 +795,15 @@ document.addEventListener('keydown', (ev) => {
   else if (ev.key === 'ArrowLeft') command('seek', {time: Math.max(0, (view.engine.time || 0) - (ev.shiftKey ? 10 : 1))});
   else if (ev.key === 'ArrowRight') command('seek', {time: (view.engine.time || 0) + (ev.shiftKey ? 10 : 1)});
   else if (ev.ctrlKey && ev.key === 'z') $('undo').click();
+  else if (ev.ctrlKey && ev.key === 'c') copySelection();
+  else if (ev.ctrlKey && ev.key === 'v') { ev.preventDefault(); pasteAt(view.engine.time || 0); }
+  else if (ev.ctrlKey && ev.key === 'd') {
+    ev.preventDefault();
+    copySelection();
+    pasteAt(Math.max(...view.clipboard.map((c) => c.end)));
+  } else if (!ev.ctrlKey && (ev.key === 'g' || ev.key === 'G')) { view.snap = !view.snap; renderSnap(); }
+  else if (!ev.ctrlKey && (ev.key === 'b' || ev.key === 'B')) addBookmark(view.engine.time || 0);
+  else if (ev.key === 'Escape') { view.selection = new Set(); select(view.selected); }
   else if (ev.ctrlKey && ev.key === 'y') $('redo').click();
   else if (ev.key === 'Delete' && view.selected) $('delete').click();
 });
@@ -607,4 +856,7 @@ $('preview-grab').addEventListener('click', grabFrame);
 setInterval(() => { if ($('preview-live').checked && view.engine.connected) grabFrame(); }, 400);
 
 loadTemplates();
+loadWave();
+loadBookmarks();
+renderSnap();
 poll();

@@ -26,6 +26,7 @@ harness.ensure_display()
 from selenium.webdriver.common.action_chains import ActionChains  # noqa: E402
 from selenium.webdriver.common.by import By  # noqa: E402
 from selenium.webdriver.common.keys import Keys  # noqa: E402
+from selenium.common.exceptions import StaleElementReferenceException  # noqa: E402
 
 from test_browser import PX_PER_SECOND, bar, browser, check, click_ruler  # noqa: E402
 from test_work_kept import NAME, SCRIPT, make_demo  # noqa: E402
@@ -60,9 +61,32 @@ def changed_lines(before, after):
     return removed, added
 
 
-def keys(driver, *k):
+def click_bar(driver, uid, shift=False):
+    """A real click on a bar (again if the page redrew it under the click)."""
+    for _ in range(20):
+        try:
+            chain = ActionChains(driver)
+            if shift:
+                chain.key_down(Keys.SHIFT)
+            chain.click(bar(driver, uid))
+            if shift:
+                chain.key_up(Keys.SHIFT)
+            chain.perform()
+            return
+        except StaleElementReferenceException:
+            time.sleep(0.1)
+    raise AssertionError('bar %d kept being redrawn' % uid)
+
+
+def keys(driver, key, ctrl=False):
     driver.execute_script('document.activeElement.blur()')
-    ActionChains(driver).send_keys(*k).perform()
+    chain = ActionChains(driver)
+    if ctrl:
+        chain.key_down(Keys.CONTROL)
+    chain.send_keys(key)
+    if ctrl:
+        chain.key_up(Keys.CONTROL)
+    chain.perform()
 
 
 def main():
@@ -157,6 +181,7 @@ def main():
         scripts_before = studio.read(NAME)
         click_ruler(driver, 3)
         studio.wait('seek 3', lambda: abs(studio.state()['engine']['time'] - 3) < 0.1)
+        studio.wait('page time 3', lambda: abs(float(driver.find_element(By.ID, 'time').text) - 3) < 0.1)
         keys(driver, 'b')
         path = os.path.join(studio.dir, '.studio', 'bookmarks.json')
         studio.wait('bookmark saved', lambda: os.path.exists(path) and json.load(open(path)))
@@ -171,8 +196,8 @@ def main():
         driver.find_element(By.ID, 'pause').click()
         flash, sky = sec('efxInverse', id='flash'), sec('background')
         before = studio.read(NAME)
-        bar(driver, sky['uid']).click()
-        ActionChains(driver).key_down(Keys.SHIFT).click(bar(driver, flash['uid'])).key_up(Keys.SHIFT).perform()
+        click_bar(driver, sky['uid'])
+        click_bar(driver, flash['uid'], shift=True)
         studio.wait('two chosen', lambda: len(driver.find_elements(By.CSS_SELECTOR, '.bar.chosen')) == 2)
         ActionChains(driver).drag_and_drop_by_offset(bar(driver, flash['uid']), int(2 * BEAT * PX_PER_SECOND) + 1, 0).perform()
         # (the dragged bar's start snaps to beat 10, 6 s; the other keeps its distance)
@@ -186,12 +211,15 @@ def main():
         # Copy the two faders, paste at the play time: the diff adds exactly the two sections.
         faders = [s for s in studio.sections() if s['type'] == 'efxFader']
         before = studio.read(NAME)
-        bar(driver, faders[0]['uid']).click()
-        ActionChains(driver).key_down(Keys.SHIFT).click(bar(driver, faders[1]['uid'])).key_up(Keys.SHIFT).perform()
-        keys(driver, Keys.CONTROL, 'c')
+        time.sleep(0.5)
+        click_bar(driver, faders[0]['uid'])
+        click_bar(driver, faders[1]['uid'], shift=True)
+        studio.wait('two chosen', lambda: len(driver.find_elements(By.CSS_SELECTOR, '.bar.chosen')) == 2)
+        keys(driver, 'c', ctrl=True)
         click_ruler(driver, 9)
         studio.wait('seek 9', lambda: abs(studio.state()['engine']['time'] - 9) < 0.1)
-        keys(driver, Keys.CONTROL, 'v')
+        studio.wait('page time 9', lambda: abs(float(driver.find_element(By.ID, 'time').text) - 9) < 0.1)
+        keys(driver, 'v', ctrl=True)
         studio.wait('pasted', lambda: len([s for s in studio.sections() if s['type'] == 'efxFader']) == 4)
         removed, added = changed_lines(before, studio.read(NAME))
         pasted = [s for s in studio.sections() if s['type'] == 'efxFader' and s['uid'] not in

@@ -1289,20 +1289,28 @@ json prj_restart_engine() {
 }
 
 json prj_waveform() {
-    std::string music;
+    // The music: the first value of the first [sound] section that is a file of the demo.
+    std::string music, full, error;
+    bool sound = false;
     {
         std::lock_guard<std::recursive_mutex> g(lock);
         for (auto& sc : scripts)
             for (int uid : sc.second.uids) {
                 const StudioSection& s = sections[uid];
                 if (!music.empty() || strcasecmp(s.info.type.c_str(), "sound") != 0) continue;
-                std::vector<std::string> values = scr_values(s.text);
-                if (!values.empty()) music = values[0].substr(0, values[0].find_first_of(" \t"));
+                sound = true;
+                for (const std::string& v : scr_values(s.text)) {
+                    std::string word = v.substr(0, v.find_first_of(" \t")), path, why;
+                    struct stat st;
+                    if (prj_confine(opts.demoDir, word, path, why) && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+                        music = word;
+                        full = path;
+                        break;
+                    }
+                }
             }
     }
-    if (music.empty()) return fail("The demo has no [sound] section");
-    std::string full, error;
-    if (!prj_confine(opts.demoDir, music, full, error)) return fail(music + ": " + error);
+    if (music.empty()) return fail(sound ? "The [sound] section names no file of the demo" : "The demo has no [sound] section");
     Waveform w;
     if (!wave_read(full, w, error)) return fail(error);
     return {{"ok", true}, {"file", music}, {"perSecond", w.perSecond}, {"seconds", w.seconds}, {"peaks", w.peaks}};

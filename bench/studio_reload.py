@@ -101,15 +101,33 @@ def traces(studio, since):
 
 
 def inverted_tga(data):
-    """An uncompressed true-colour TGA with its colours inverted (alpha kept)."""
-    if data[2] != 2 or data[16] not in (24, 32):
-        sys.exit('sky.tga is not an uncompressed true-colour TGA')
+    """A true-colour TGA (plain or run-length coded) with its colours inverted (alpha kept)."""
+    if data[2] not in (2, 10) or data[16] not in (24, 32):
+        sys.exit('sky.tga is not a true-colour TGA')
     base, px = 18 + data[0], data[16] // 8
     w, h = data[12] | data[13] << 8, data[14] | data[15] << 8
     out = bytearray(data)
-    for i in range(base, base + w * h * px, px):
+
+    def invert(i):
         for k in range(3):
             out[i + k] = 255 - out[i + k]
+    if data[2] == 2:
+        for i in range(base, base + w * h * px, px):
+            invert(i)
+        return bytes(out)
+    i, left = base, w * h
+    while left > 0 and i < len(out):
+        packet = out[i]
+        count = (packet & 0x7f) + 1
+        i += 1
+        if packet & 0x80:
+            invert(i)
+            i += px
+        else:
+            for _ in range(count):
+                invert(i)
+                i += px
+        left -= count
     return bytes(out)
 
 

@@ -158,6 +158,7 @@ void runFrame() {
 
 void renderPass() {
     Kernel& k = dkernel;
+    k.passesDrawn++;   // what expressions read is taken again in every pass
     // Sections whose end has come leave the run list.
     for (Section* s = k.runHead; s;) {
         Section* next = s->runNext;

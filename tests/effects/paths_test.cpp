@@ -221,7 +221,7 @@ TEST_F(EffectPaths, ShadersGiveTheFixedFunctionPixelsWithinTheReferenceTolerance
 // Counts that would hold one frame for minutes are capped at load (or, from
 // an expression, at the first frame that gives one), with a warning naming
 // the section (on standard error in debug mode); the frame is then drawn with
-// the capped count.
+// the capped count. The radial effects are not capped (below).
 TEST_F(EffectPaths, HugeCountsAreCappedWithAWarningNamingTheSection) {
     dkernel.debug = 1;
     struct Case {
@@ -229,15 +229,9 @@ TEST_F(EffectPaths, HugeCountsAreCappedWithAWarningNamingTheSection) {
         const char* warning;   // empty: capped silently, the pixels cannot change
     };
     std::vector<Case> cases = {
-        {{"efxRadialBlur", {100000, 0, 0.5f, 0.5f, 0.3f, 0.3f, 0.5f, 0.5f, 0.5f, 0.5f}, {}},
-         "efxRadialBlur (0, 0.000000 -> 1.000000): passes 100000 capped at 256"},
-        {{"efxRadialGlow", {0.2f, 0.2f, 0.2f, 3, 100000, 1, 0.5f, 0.5f, 0.2f, 0.2f, 0.5f, 0.5f, 0.5f, 0.5f}, {}},
-         "efxRadialGlow (0, 0.000000 -> 1.000000): passes 100000 capped at 256"},
         {{"efxAccum", {1e9f, 0.1f, 0.1f}, {}}, "efxAccum (0, 0.000000 -> 1.000000): passes 1e+09 capped at 256"},
         {{"efxBoxBlur", {1e30f}, {}}, "efxBoxBlur (0, 0.000000 -> 1.000000): blur radius 1e+30 capped at 4096"},
         {{"efxGlow", {0.2f, 0.2f, 0.2f, 100000, 1e20f}, {}}, "efxGlow (0, 0.000000 -> 1.000000): blur radius 1e+20"},
-        {{"efxRadialBlur2", {}, {"iterations=10000000;", "alpha=0.1;", "separation=0.1;", "originX=0;", "originY=0;"}},
-         "efxRadialBlur2 (0, 0.000000 -> 1.000000): iterations 1e+07 capped at 256"},
         {{"efxHighPassFilter", {}, {"red=0.2;green=0.2;blue=0.2;", "accum=1000000000;"}}, ""},
     };
     for (const Case& c : cases) {
@@ -256,6 +250,70 @@ TEST_F(EffectPaths, HugeCountsAreCappedWithAWarningNamingTheSection) {
         unlinkAll(s);
         holdings_release(s);
         freeSection(s);
+    }
+    dkernel.current = nullptr;
+    dkernel.debug = 0;
+}
+
+// The radial effects draw every pass they are given, past 256 too: the pass
+// count enters the growth of every quad, so fewer passes would be another
+// picture. Each case draws 300 passes and what a cap at 256 drew in their
+// place; every quad replaces the frame (no blending, or alpha 1), and with a
+// copy per pass the zooms compound (kept small, or both zoom into one
+// colour). The pictures differ, the two paths agree, nothing warns.
+TEST_F(EffectPaths, RadialEffectsDrawEveryPassTheyAreGiven) {
+    dkernel.debug = 1;
+    auto radialBlur = [](int n) {
+        return SectionSpec{"efxRadialBlur", {(float)n, 0, 1, 1, 8e-6f, 8e-6f, 0.3f, 0.6f, 0.7f, 0.4f}, {}};
+    };
+    auto radialGlow = [](int n, float copyPerPass) {
+        return SectionSpec{"efxRadialGlow",
+                           {0.2f, 0.2f, 0.2f, 3, (float)n, copyPerPass, 1, 1, 8e-6f, 8e-6f, 0.3f, 0.6f, 0.7f, 0.4f},
+                           {}};
+    };
+    // The capped count with the separation a cap left each pass (i / 300 of it).
+    static std::vector<std::string> texts;
+    auto radialBlur2 = [](int n, float separation) {
+        texts.push_back("iterations=" + std::to_string(n) + ";");
+        texts.push_back("separation=" + std::to_string(separation) + ";");
+        return SectionSpec{"efxRadialBlur2",
+                           {},
+                           {texts[texts.size() - 2].c_str(), "alpha=1;", texts.back().c_str(), "originX=0.3;",
+                            "originY=-0.2;"}};
+    };
+    texts.reserve(8);
+    struct Case {
+        SectionSpec many, fewer;
+    };
+    std::vector<Case> cases = {
+        {radialBlur(300), radialBlur(256)},
+        {radialGlow(300, 0), radialGlow(256, 0)},
+        {radialGlow(300, 1), radialGlow(256, 1)},
+        {radialBlur2(300, 0.0017f), radialBlur2(256, 0.0017f * 256 / 300)},
+    };
+    for (const Case& c : cases) {
+        bool copyPerPass = c.many.params.size() > 5 && c.many.params[5] == 1;
+        SCOPED_TRACE(std::string(c.many.type) + (copyPerPass ? " copy per pass" : ""));
+        testing::internal::CaptureStderr();
+        Section* many = makeSection(c.many);
+        std::vector<unsigned char> shaders = drawWith(many, EFFECT_PATH_SHADERS);
+        std::vector<unsigned char> fixed = drawWith(many, EFFECT_PATH_FIXED_FUNCTION);
+        Section* fewer = makeSection(c.fewer);
+        std::vector<unsigned char> fewerPasses = drawWith(fewer, EFFECT_PATH_SHADERS);
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err.find("capped"), std::string::npos) << err;
+
+        Difference paths = compare(fixed, shaders), passes = compare(shaders, fewerPasses);
+        printf("  %-16s paths: mean %.3f, worst %d; against %d passes: mean %.3f, worst %d\n", c.many.type,
+               paths.mean, paths.worst, 256, passes.mean, passes.worst);
+        EXPECT_LT(paths.mean, 2.0);
+        EXPECT_LE(paths.farShare, 0.01);
+        EXPECT_GT(passes.worst, 8) << "the passes past 256 changed nothing";
+        for (Section* s : {many, fewer}) {
+            unlinkAll(s);
+            holdings_release(s);
+            freeSection(s);
+        }
     }
     dkernel.current = nullptr;
     dkernel.debug = 0;

@@ -8,6 +8,7 @@
 #include "kernel/kernel.h"
 #include "kernel/holdings.h"
 #include "kernel/section.h"
+#include "models/layers.h"
 #include "sections/catalogue.h"
 #include "sections/effect_passes.h"
 #include "sections/effect_programs.h"
@@ -317,4 +318,41 @@ TEST_F(EffectPaths, RadialEffectsDrawEveryPassTheyAreGiven) {
     }
     dkernel.current = nullptr;
     dkernel.debug = 0;
+}
+
+// The warp grids drawn from arrays against the same grids sent corner by
+// corner: a quad is two triangles, and which diagonal splits it changes the
+// texture coordinates inside it wherever the grid is warped, so the arrays
+// must split every cell as the corner-by-corner quads are split.
+TEST_F(EffectPaths, WarpGridsFromArraysGiveTheCornerByCornerPixels) {
+    std::vector<SectionSpec> cases = {
+        {"efxRenderMesh2", {}, {"u=(x+1)/2+0.05*sin(r*9);v=(y+1)/2+0.04*cos(x*7);", "red=1;green=1;blue=1;alpha=1;"}},
+        {"efxRenderMesh2", {}, {"u=(x+1)/2+0.2*x*y;v=(y+1)/2-0.1*x*x;", "red=0.9;green=1;blue=0.8;alpha=1;"}},
+        {"efxRenderMesh", {4, 1, 1}, {}},
+        {"efxRenderMesh", {2, 1, 1}, {}},
+    };
+    for (const SectionSpec& c : cases) {
+        std::string what = std::string(c.type) + (c.strings.empty() ? " mode " + std::to_string((int)c.params[0])
+                                                                     : std::string(" ") + c.strings[0]);
+        SCOPED_TRACE(what);
+        Section* s = makeSection(c);
+        layers_set_immediate(1);
+        std::vector<unsigned char> corners = drawWith(s, EFFECT_PATH_SHADERS);
+        layers_set_immediate(0);
+        std::vector<unsigned char> arrays = drawWith(s, EFFECT_PATH_SHADERS);
+        size_t differing = 0;
+        int worst = 0;
+        for (size_t i = 0; i < corners.size(); i += 3) {
+            int d = 0;
+            for (int k = 0; k < 3; k++) d = std::max(d, std::abs((int)corners[i + k] - (int)arrays[i + k]));
+            differing += d > 1;
+            worst = std::max(worst, d);
+        }
+        printf("  %-70s %zu pixels differ, worst %d\n", what.c_str(), differing, worst);
+        EXPECT_EQ(differing, 0u) << "worst " << worst;
+        unlinkAll(s);
+        holdings_release(s);
+        freeSection(s);
+    }
+    dkernel.current = nullptr;
 }

@@ -356,3 +356,43 @@ TEST_F(EffectPaths, WarpGridsFromArraysGiveTheCornerByCornerPixels) {
     }
     dkernel.current = nullptr;
 }
+
+// efxRadialGlow blends its quads with the section's factors: the one-copy
+// program mimics each pair, and must come within 3 levels of the quads the
+// driver blends one by one, whichever pair, as the other effects do.
+TEST_F(EffectPaths, RadialGlowWithEveryBlendPairComesWithinThreeLevels) {
+    struct Case {
+        int src, dst;
+        const char* what;
+        float alpha = 0.6f, strength = 0.2f, passes = 8;
+    } cases[] = {
+        {GL_DST_COLOR, GL_SRC_COLOR, "DST_COLOR SRC_COLOR"},
+        {GL_SRC_COLOR, GL_DST_COLOR, "SRC_COLOR DST_COLOR"},
+        {GL_SRC_ALPHA, GL_ONE, "SRC_ALPHA ONE"},
+        {GL_SRC_ALPHA, GL_ONE, "SRC_ALPHA ONE, alpha 0.35", 0.35f, 0.3f, 12},
+        {GL_DST_COLOR, GL_SRC_COLOR, "DST_COLOR SRC_COLOR, shrinking", 0.6f, -0.05f, 12},
+        {GL_ONE_MINUS_DST_COLOR, GL_ONE, "ONE_MINUS_DST_COLOR ONE"},
+        {GL_DST_COLOR, GL_ZERO, "DST_COLOR ZERO"},
+        {GL_ONE_MINUS_SRC_COLOR, GL_SRC_ALPHA, "ONE_MINUS_SRC_COLOR SRC_ALPHA"},
+        {GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, "SRC_ALPHA ONE_MINUS_SRC_ALPHA"},
+        {GL_ONE, GL_ONE, "ONE ONE"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Section* s = makeSection({"efxRadialGlow",
+                                  {0.2f, 0.2f, 0.2f, 3, c.passes, 0, c.alpha, c.alpha, c.strength, c.strength,
+                                   0.3f, 0.6f, 0.7f, 0.4f},
+                                  {},
+                                  c.src,
+                                  c.dst});
+        std::vector<unsigned char> fixed = drawWith(s, EFFECT_PATH_FIXED_FUNCTION);
+        std::vector<unsigned char> shaders = drawWith(s, EFFECT_PATH_SHADERS);
+        Difference d = compare(fixed, shaders);
+        printf("  %-36s mean %.3f, worst %d\n", c.what, d.mean, d.worst);
+        EXPECT_LE(d.worst, 3);
+        unlinkAll(s);
+        holdings_release(s);
+        freeSection(s);
+    }
+    dkernel.current = nullptr;
+}

@@ -197,6 +197,7 @@ void spline_eval(const Spline* spline, float time, float* out) {
 
 void setupSplines(Section* s) {
     if (!s) return;
+    const Section* outer = setLoadSection(s);   // a spline file that fails names its section
     for (int i = 0; i < s->splineCount && i < MAX_SPLINES; i++) {
         Spline* spline = spline_load(s->splineFiles[i]);
         spline_set_duration(spline, s->splineDurations[i]);
@@ -211,6 +212,7 @@ void setupSplines(Section* s) {
         *kept = *spline;
         delete spline;
     }
+    setLoadSection(outer);
 }
 
 void sectionSpline(int index, float time, float* out) {

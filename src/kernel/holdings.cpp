@@ -4,6 +4,7 @@
 // Errors:   none: releasing what nobody recorded does nothing
 
 #include "kernel/holdings.h"
+#include "kernel/messages.h"
 
 #include "kernel/section.h"
 
@@ -45,7 +46,9 @@ void holdings_take(HoldingRelease release, uintptr_t handle) {
 void holdings_call_load(Section* s) {
     const Section* previous = ledger.holder;
     ledger.holder = s;
+    const Section* outer = setLoadSection(s);   // fatal errors while loading name the section
     callEntry(s, &SectionType::load);
+    setLoadSection(outer);
     ledger.holder = previous;
 }
 

@@ -56,6 +56,7 @@ struct Kernel {
     float previousClock;
     float currentClock;
     unsigned int frameCount;
+    unsigned int passesDrawn;   // render passes, the extra ones (toggle, screenshot) too
     float framesPerSecond;
     int fpsWindowFrames;
     float fpsWindowTime;

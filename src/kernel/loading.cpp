@@ -134,7 +134,9 @@ void loadSections() {
 
     k.preloadTotal = k.loadTotal = k.stepsDone = 0;
     callEntry(screen, &SectionType::preload);
+    setLoadSection(screen);
     callEntry(screen, &SectionType::load);
+    setLoadSection(nullptr);
     callEntry(screen, &SectionType::init);
     callEntry(screen, &SectionType::render);
     lastRedraw = {false, 0, 0, 0, 0};

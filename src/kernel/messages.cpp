@@ -20,6 +20,11 @@ bool haveBoxText = false;
 int boxCount = 0;
 void (*fatalHook)(const char* text) = nullptr;
 
+// written by: setLoadSection, pushLoadDetail, popLoadDetail / read by: fatalError
+const Section* loadSection = nullptr;
+std::string loadDetails[4];   // innermost last; deeper details are counted, not kept
+int loadDetailDepth = 0;
+
 void formatInto(char* buffer, const char* format, va_list args) {
     vsnprintf(buffer, MESSAGE_BUFFER, format, args);
 }
@@ -59,7 +64,44 @@ void fatalError(const char* format, ...) {
     va_start(args, format);
     formatInto(buffer, format, args);
     va_end(args);
+    std::string context = loadContext();
+    if (!context.empty()) {
+        size_t used = strlen(buffer);
+        snprintf(buffer + used, MESSAGE_BUFFER - used, "%s", context.c_str());
+    }
     fatalText(buffer);
+}
+
+// ---- public: load context ----
+
+const Section* setLoadSection(const Section* s) {
+    const Section* previous = loadSection;
+    if (!previous) loadDetailDepth = 0;
+    loadSection = s;
+    return previous;
+}
+
+void pushLoadDetail(const char* text) {
+    if (loadDetailDepth < (int)(sizeof loadDetails / sizeof loadDetails[0])) loadDetails[loadDetailDepth] = text;
+    loadDetailDepth++;
+}
+
+void popLoadDetail() {
+    if (loadDetailDepth > 0) loadDetailDepth--;
+}
+
+std::string loadContext() {
+    const Section* s = loadSection;
+    if (!s) return "";
+    std::string out = " (";
+    int kept = (int)(sizeof loadDetails / sizeof loadDetails[0]);
+    for (int i = loadDetailDepth - 1; i >= 0; i--)
+        if (i < kept) out += loadDetails[i] + ", ";
+    out += "section ";
+    out += s->type >= 0 && s->type < SECTION_TYPE_COUNT ? sectionTypes[s->type].name : "?";
+    if (s->id[0]) out += std::string(" '") + s->id + "'";
+    if (s->file && s->file[0]) out += std::string(", file '") + s->file + "', line " + std::to_string(s->line);
+    return out + ")";
 }
 
 void warning(const char* format, ...) {
@@ -103,8 +145,19 @@ void sectionError(const char* format, ...) {
         end = s->end;
     }
     // Where the section came from goes after the type's own text, which
-    // tools and users match on.
-    fatalError("%s (%d, %f -> %f): %s%s", name, layer, start, end, buffer, sectionOrigin(s));
+    // tools and users match on; it names the section, so the load context
+    // adds only its details (a model's texture).
+    char text[MESSAGE_BUFFER];
+    std::string details;
+    if (loadSection == s && s) {
+        int kept = (int)(sizeof loadDetails / sizeof loadDetails[0]);
+        for (int i = loadDetailDepth - 1; i >= 0; i--)
+            if (i < kept) details += " (" + loadDetails[i] + ")";
+    }
+    snprintf(text, sizeof text, "%s (%d, %f -> %f): ", name, layer, start, end);
+    std::string full = text + std::string(buffer) + details + sectionOrigin(s);
+    snprintf(text, sizeof text, "%s", full.c_str());
+    fatalText(text);
 }
 
 void scriptError(const char* message, const char* file, int line) {

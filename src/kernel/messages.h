@@ -4,6 +4,8 @@
 // characters are kept). Fatal forms end the process with exit code 1.
 #pragma once
 
+#include <string>
+
 #define VORLANT_PRINTF(a, b) __attribute__((format(printf, a, b)))
 
 [[noreturn]] void fatalError(const char* format, ...) VORLANT_PRINTF(1, 2);
@@ -20,6 +22,23 @@ void scriptWarning(const char* message, const char* file, int line);
 // must see in any run (a frame that takes seconds, a recording without end,
 // frames smaller than the window).
 void notice(const char* format, ...) VORLANT_PRINTF(1, 2);
+
+// ---- load context ----
+// While a section's files load, fatal errors name it after their own text:
+//   Error loading 'data/m/jeep.jpg' (texture of 'data/m/jeep.3ds', section objectShader 'jeep',
+//   file './data/20_jeep.spo', line 64)
+// setLoadSection returns the section set before, which the caller sets back
+// afterwards (nullptr when none). Details (what names the file being loaded)
+// are pushed and popped in pairs inside it; a new outermost section drops any
+// left over by a fatal error that a harness jumped out of.
+struct Section;
+const Section* setLoadSection(const Section* s);
+void pushLoadDetail(const char* text);
+void popLoadDetail();
+// The context as appended: " (detail, ..., section type 'id', file 'f', line n)",
+// or "" when no section is loading.
+std::string loadContext();
+
 // For harnesses that must outlive a fatal error (fuzzers): when a hook is set
 // it receives the formatted text before anything is reported, and is expected
 // not to return (it unwinds or jumps out). Null restores the normal exit.

@@ -232,6 +232,7 @@ void renderPass() {
     const Section* slowest = nullptr;
     Uint32 slowestMs = 0;
     bool started = false;   // a section started in this frame
+    k.passesDrawn++;   // what expressions read is taken again in every pass
     // Sections whose end has come leave the run list.
     for (Section* s = k.runHead; s;) {
         Section* next = s->runNext;

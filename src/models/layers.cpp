@@ -480,11 +480,38 @@ void disableArrays(int data) {
     glDisableClientState(GL_TEXTURE_COORD_ARRAY);
 }
 
+// Triangles of `count` vertices from `first`, each sent as its corners 1, 2, 0.
+// A polygon drawn on its own reaches the rasterizer as the triangles
+// (1, 2, 0), (2, 3, 0), ... of its fan, so that its first corner comes last;
+// drawn as lines, each triangle's edges then come in the order 0-1, 1-2, 2-0.
+// Where two edges meet, the one drawn second passes the depth test or not by
+// its own depth there: the outlines light the pixels the faces one by one
+// light only in that order (under additive blending a shared edge adds twice).
+void drawRotatedTriangles(int first, int count) {
+    static std::vector<GLuint> rotated;   // grows to the largest batch, never shrinks
+    size_t needed = (size_t)first + (size_t)count;
+    if (rotated.size() < needed) {   // sizes are whole triangles
+        size_t from = rotated.size();
+        rotated.resize((needed + needed / 2 + 2) / 3 * 3);
+        for (size_t i = from; i + 2 < rotated.size(); i += 3) {
+            rotated[i] = (GLuint)(i + 1);
+            rotated[i + 1] = (GLuint)(i + 2);
+            rotated[i + 2] = (GLuint)i;
+        }
+    }
+    glDrawElements(GL_TRIANGLES, count, GL_UNSIGNED_INT, rotated.data() + first);
+}
+
 // Every opaque face of every mesh (of the mapped meshes only, when asked),
-// each mesh's stretch in one call.
+// each mesh's stretch in one call. Outlines (EDGES) keep the corner order of
+// faces drawn one by one.
 void drawBatchedOpaque(Scene* scene, int data, bool mappedOnly) {
     SceneBatch& b = *sceneBatch(scene);
     enableArrays(scene, b, data);
+    auto draw = [data](int first, int count) {
+        if (data & BD_EDGES) drawRotatedTriangles(first, count);
+        else glDrawArrays(GL_TRIANGLES, first, count);
+    };
     int first = 0, count = 0;   // neighbouring meshes join one call
     for (const MeshRange& r : b.meshes) {
         if (mappedOnly && !r.mapped) continue;
@@ -492,11 +519,11 @@ void drawBatchedOpaque(Scene* scene, int data, bool mappedOnly) {
             count += r.count;
             continue;
         }
-        if (count) glDrawArrays(GL_TRIANGLES, first, count);
+        if (count) draw(first, count);
         first = r.first;
         count = r.count;
     }
-    if (count) glDrawArrays(GL_TRIANGLES, first, count);
+    if (count) draw(first, count);
     disableArrays(data);
 }
 

@@ -67,6 +67,7 @@ int parseAndLoad(const char* text, std::string* error) {
     if (setjmp(fatalJump) != 0) {
         setFatalHook(nullptr);
         holdings_clear_holder();
+        setLoadSection(nullptr);
         dropSectionsBefore(oldHead);
         // The refusal may have come from a record inside the freed private data
         // (efxRepeat's inner section): nothing stays current.

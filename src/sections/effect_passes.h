@@ -54,7 +54,9 @@ void radialSum(int texture, int n, float alpha, float strength, float ox, float 
 
 // Pass counts and blur radii past these would hold one frame for seconds or
 // minutes (each pass is a full-screen copy or quad): they are capped, with a
-// warning naming the section.
+// warning naming the section. The radial effects take every pass they are
+// given: each pass enters the growth of every quad, so a cap would change
+// their picture.
 enum { EFFECT_MAX_PASSES = 256, EFFECT_MAX_BLUR_RADIUS = 4096 };
 
 // `count` capped at EFFECT_MAX_PASSES; past it warns, naming the current

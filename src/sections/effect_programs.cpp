@@ -281,14 +281,21 @@ void endEffectProgram() {
 
 namespace {
 
-// One blend as the framebuffer does it: clamped, kept in 8 bits.
+// One blend as the framebuffer does it, in 8 bits: the source colour and
+// alpha reach it as bytes, each of the two products is rounded to a byte on
+// its own, and their sum saturates. Factors that multiply by a colour
+// (DST_COLOR SRC_COLOR squares the frame eight times over) repeat every
+// rounding of the framebuffer's, or a level's difference grows with each quad.
 const char* const radialBlendSources[RADIAL_BLEND_COUNT] = {
     "uniform vec4 srcFactor;\n"
     "uniform vec4 dstFactor;\n"
+    "vec3 byte(vec3 v) { return floor(v * 255.0 + 0.5) * (1.0 / 255.0); }\n"
     "vec3 blend(vec3 s, vec3 d) {\n"
-    "    vec3 f = srcFactor.x + srcFactor.y * alpha + srcFactor.z * s + srcFactor.w * d;\n"
-    "    vec3 g = dstFactor.x + dstFactor.y * alpha + dstFactor.z * s + dstFactor.w * d;\n"
-    "    return floor(clamp(s * f + d * g, 0.0, 1.0) * 255.0 + 0.5) * (1.0 / 255.0);\n"
+    "    s = byte(s);\n"
+    "    float a = floor(alpha * 255.0 + 0.5) * (1.0 / 255.0);\n"
+    "    vec3 f = srcFactor.x + srcFactor.y * a + srcFactor.z * s + srcFactor.w * d;\n"
+    "    vec3 g = dstFactor.x + dstFactor.y * a + dstFactor.z * s + dstFactor.w * d;\n"
+    "    return min(byte(s * f) + byte(d * g), 1.0);\n"
     "}\n",
     "vec3 blend(vec3 s, vec3 d) { return mix(d, s, alpha); }\n",
     "vec3 blend(vec3 s, vec3 d) { return min(s + d, 1.0); }\n",

@@ -259,7 +259,7 @@ void load() {
     checkSectionCounts();
     const float* p = dkernel.current->params;
     Vars* v = sectionNewVars<Vars>();
-    v->passes = capPassCount(truncateToInt(p[0]), "passes");
+    v->passes = truncateToInt(p[0]);
     loadRadialRamps(v->ramps, p + 2);
 }
 void init() {}
@@ -296,7 +296,6 @@ namespace efxRadialBlur2 {
 struct Vars {
     ExpressionRecord* expression;
     double iterations, alpha, separation, originX, originY;
-    bool warned;
 };
 
 void preload() {}
@@ -322,7 +321,7 @@ void render() {
     tex_bind(dtargets.screenFirst);
     glColor4d(1, 1, 1, v->alpha);
     float u = dviewport.rttCoverageS, t = dviewport.rttCoverageT;
-    int count = capPassCount(truncateToInt(v->iterations), "iterations", &v->warned);
+    int count = truncateToInt(v->iterations);
     auto quad = [&](int i) {
         float grow = (float)(i / v->iterations * v->separation);
         float ax = grow * (float)v->originX, ay = grow * (float)v->originY;
@@ -372,7 +371,7 @@ void load() {
     Vars* v = sectionNewVars<Vars>();
     for (int i = 0; i < 3; i++) v->threshold[i] = p[i];
     v->amount = truncateToInt(p[3]);
-    v->passes = capPassCount(truncateToInt(p[4]), "passes");
+    v->passes = truncateToInt(p[4]);
     v->copyPerPass = p[5] == 1;
     loadRadialRamps(v->ramps, p + 6);
 }

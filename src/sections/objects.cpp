@@ -92,6 +92,14 @@ struct RayVars {
 const Section& current() { return *dkernel.current; }
 float param(int i) { return current().params[i]; }
 
+// model_upload_tex with the model named in any error about its textures.
+void uploadModelTextures(Scene* scene, const char* prefix, const char* modelFile) {
+    std::string detail = std::string("texture of '") + (modelFile ? modelFile : "") + "'";
+    pushLoadDetail(detail.c_str());
+    model_upload_tex(scene, prefix);
+    popLoadDetail();
+}
+
 // Clears the normal sums so that model_compute_normals gives this frame's
 // normals rather than adding them to the last frame's.
 void resetNormals(Scene* scene) {
@@ -249,7 +257,7 @@ void load() {
         sectionError("ObjectMorph: start object %s and end object %s differ in %s", startFile, endFile, what);
     v->layers = layer_file_load_held(sectionString(2));
     trace("objectMorph: Base directory found in script. Loading textures...\n");
-    model_upload_tex(v->working, sectionString(3));
+    uploadModelTextures(v->working, sectionString(3), startFile);
     trace("done.\n");
     v->mode = truncateToInt(param(1));
 }
@@ -311,7 +319,7 @@ void load() {
     const char* path = modelPath();
     v->object = model_load(path, 1);
     if (!v->object) sectionError("ObjectShader: Error loading object %s for drawing", path);
-    model_upload_tex(v->object, sectionString(0));
+    uploadModelTextures(v->object, sectionString(0), path);
     v->layers = layer_file_load_held(sectionString(2));
     if (strcmp(sectionString(3), "default") != 0) {
         v->positions = model_load(sectionString(3), 1);
@@ -377,7 +385,7 @@ void load() {
     v->reference = model_load(path, 1);
     v->working = v->reference ? model_load(path, 0) : nullptr;
     if (!v->reference || !v->working) sectionError("ObjectShader2: Error loading %s%s", sectionString(0), sectionString(1));
-    model_upload_tex(v->working, sectionString(0));
+    uploadModelTextures(v->working, sectionString(0), path);
     v->expressionA = sectionExpression(3, 3);
     placementInit(&v->placementB, 6, 3);
     v->layers = layer_file_load_held(sectionString(2));

@@ -127,12 +127,35 @@ void meshArraysEnd(const MeshVertex& last) {
     glTexCoord2f(last.s, last.t);
 }
 
+// The quads of meshQuadIndices as two triangles each, split along the
+// diagonal from their corner 0 to their corner 2.
+const std::vector<GLushort>& meshTriangleIndices(int n) {
+    static std::vector<GLushort> tables[MESH2_N + 1];
+    std::vector<GLushort>& table = tables[n];
+    if (table.empty()) {
+        const std::vector<GLushort>& quads = meshQuadIndices(n);
+        for (size_t q = 0; q + 3 < quads.size(); q += 4)
+            for (size_t k : {0, 1, 2, 0, 2, 3}) table.push_back(quads[q + k]);
+    }
+    return table;
+}
+
 // One GL_QUADS over the (n-1) x (n-1) cells of a vertex grid stored row by row.
-void drawMeshQuads(const MeshVertex* v, int n) {
+// Where the grid is warped the diagonal that splits a cell shows: from
+// arrays, `diagonal02` draws the cells as triangles split from corner 0 to
+// corner 2, which is how the driver splits the 41 x 41 grid's quads sent
+// corner by corner (the 21 x 21 grid's it splits as its own GL_QUADS from
+// arrays, from corner 1 to corner 3).
+void drawMeshQuads(const MeshVertex* v, int n, bool diagonal02 = false) {
     const std::vector<GLushort>& indices = meshQuadIndices(n);
     if (!layers_immediate()) {
         meshArraysBegin(v);
-        glDrawElements(GL_QUADS, (GLsizei)indices.size(), GL_UNSIGNED_SHORT, indices.data());
+        if (diagonal02) {
+            const std::vector<GLushort>& triangles = meshTriangleIndices(n);
+            glDrawElements(GL_TRIANGLES, (GLsizei)triangles.size(), GL_UNSIGNED_SHORT, triangles.data());
+        } else {
+            glDrawElements(GL_QUADS, (GLsizei)indices.size(), GL_UNSIGNED_SHORT, indices.data());
+        }
         meshArraysEnd(v[indices.back()]);
         return;
     }
@@ -463,7 +486,7 @@ void render() {
     for (int c = 0; c < 4; c++)
         if (v->rgba[c]) *current[c] = *v->rgba[c];
     glColor4d(v->red, v->green, v->blue, v->alpha);
-    drawMeshQuads(v->v, MESH2_N);
+    drawMeshQuads(v->v, MESH2_N, true);
     sectionBlendEnd();
 
     if (dkernel.debug && dkernel.timing) {

@@ -30,7 +30,7 @@ const int SIZE = 128;   // the square of the window the tests draw into and read
 // four kinds: no material, an untextured red material, a textured material and
 // a half-transparent blue one; then a second mesh without texture coordinates
 // holding one hexagon. Prepared as a loaded model is.
-inline Scene* makeScene(int cells, int texture) {
+inline Scene* makeScene(int cells, int texture, bool trianglesOnly = false) {
     Scene* scene = scene_create();
     scene->kind = SCENE_KIND_LWO;
     Material* red = material_create();
@@ -74,7 +74,7 @@ inline Scene* makeScene(int cells, int texture) {
             Face face = {};
             face.material = rowMaterial[i % 4];
             face.tag = -1;
-            if ((i + j) % 5 == 0) {
+            if ((i + j) % 5 == 0 || trianglesOnly) {
                 for (int half = 0; half < 2; half++) {
                     face.corner_count = 3;
                     face.corners = corner_store_alloc(grid->corner_store, 3);

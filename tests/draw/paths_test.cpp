@@ -135,6 +135,56 @@ TEST_F(DrawPaths, EveryRenderModeDrawsTheSamePictureFromBuffers) {
     scene_free(scene);
 }
 
+// Wireframe lines drawn twice where faces share an edge: the immediate path
+// draws each face's outline, so under additive blending a shared edge shows
+// brighter than a border edge. The buffered path must light the same pixels
+// with the same sums, exactly (8 bits per channel leave no rounding between
+// them), for meshes of triangles and of triangles and quads.
+TEST_F(DrawPaths, WireframeLightsSharedEdgesAsTheFacesDrawThem) {
+    struct Case {
+        const char* what;
+        bool trianglesOnly;
+        float lineWidth;
+        int blendSrc, blendDst;
+        float alpha;
+        bool depthTest;   // as objects draw (layers test with GL_LEQUAL); off, every line adds
+    } cases[] = {
+        {"triangles, ONE ONE", true, 1, GL_ONE, GL_ONE, 1, true},
+        {"triangles, ONE ONE, 2 pixels wide", true, 2, GL_ONE, GL_ONE, 1, true},
+        {"triangles, SRC_ALPHA ONE", true, 1, GL_SRC_ALPHA, GL_ONE, 0.4f, true},
+        {"triangles and quads, ONE ONE", false, 1, GL_ONE, GL_ONE, 1, true},
+        {"triangles, ONE ONE, no depth test", true, 1, GL_ONE, GL_ONE, 1, false},
+        {"triangles and quads, no depth test", false, 1, GL_ONE, GL_ONE, 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Scene* scene = makeScene(9, 0, c.trianglesOnly);
+        Layer layer = {};
+        layer.mode = LAYER_WIREFRAME;
+        layer.line_width = c.lineWidth;
+        layer.color[0] = 0.3f, layer.color[1] = 0.5f, layer.color[2] = 0.2f, layer.color[3] = c.alpha;
+        layer.blend_on = 1;
+        layer.blend_src = c.blendSrc;
+        layer.blend_dst = c.blendDst;
+        if (!c.depthTest) glDisable(GL_DEPTH_TEST);
+        Image old = drawLayer(scene, layer, true);
+        Image buffered = drawLayer(scene, layer, false);
+        glEnable(GL_DEPTH_TEST);
+        size_t differing = 0;
+        int worst = 0;
+        for (size_t i = 0; i < old.rgb.size(); i += 3) {
+            int d = 0;
+            for (int k = 0; k < 3; k++) d = std::max(d, std::abs((int)old.rgb[i + k] - (int)buffered.rgb[i + k]));
+            differing += d > 0;
+            worst = std::max(worst, d);
+        }
+        printf("  %-36s %zu pixels differ, worst %d, %zu lit\n", c.what, differing, worst, litPixels(old));
+        EXPECT_GT(litPixels(old), 400u);
+        EXPECT_EQ(differing, 0u) << "worst " << worst;
+        scene_free(scene);
+    }
+}
+
 // objectShader2 and objectMorph move vertices and texture coordinates every
 // frame and say so; a face list of another length is noticed unasked.
 TEST_F(DrawPaths, BuffersFollowMovedAndReshapedGeometry) {

@@ -8,6 +8,7 @@
 #include "kernel/kernel.h"
 #include "kernel/holdings.h"
 #include "kernel/section.h"
+#include "models/layers.h"
 #include "sections/catalogue.h"
 #include "sections/effect_passes.h"
 #include "sections/effect_programs.h"
@@ -221,7 +222,7 @@ TEST_F(EffectPaths, ShadersGiveTheFixedFunctionPixelsWithinTheReferenceTolerance
 // Counts that would hold one frame for minutes are capped at load (or, from
 // an expression, at the first frame that gives one), with a warning naming
 // the section (on standard error in debug mode); the frame is then drawn with
-// the capped count.
+// the capped count. The radial effects are not capped (below).
 TEST_F(EffectPaths, HugeCountsAreCappedWithAWarningNamingTheSection) {
     dkernel.debug = 1;
     struct Case {
@@ -229,15 +230,9 @@ TEST_F(EffectPaths, HugeCountsAreCappedWithAWarningNamingTheSection) {
         const char* warning;   // empty: capped silently, the pixels cannot change
     };
     std::vector<Case> cases = {
-        {{"efxRadialBlur", {100000, 0, 0.5f, 0.5f, 0.3f, 0.3f, 0.5f, 0.5f, 0.5f, 0.5f}, {}},
-         "efxRadialBlur (0, 0.000000 -> 1.000000): passes 100000 capped at 256"},
-        {{"efxRadialGlow", {0.2f, 0.2f, 0.2f, 3, 100000, 1, 0.5f, 0.5f, 0.2f, 0.2f, 0.5f, 0.5f, 0.5f, 0.5f}, {}},
-         "efxRadialGlow (0, 0.000000 -> 1.000000): passes 100000 capped at 256"},
         {{"efxAccum", {1e9f, 0.1f, 0.1f}, {}}, "efxAccum (0, 0.000000 -> 1.000000): passes 1e+09 capped at 256"},
         {{"efxBoxBlur", {1e30f}, {}}, "efxBoxBlur (0, 0.000000 -> 1.000000): blur radius 1e+30 capped at 4096"},
         {{"efxGlow", {0.2f, 0.2f, 0.2f, 100000, 1e20f}, {}}, "efxGlow (0, 0.000000 -> 1.000000): blur radius 1e+20"},
-        {{"efxRadialBlur2", {}, {"iterations=10000000;", "alpha=0.1;", "separation=0.1;", "originX=0;", "originY=0;"}},
-         "efxRadialBlur2 (0, 0.000000 -> 1.000000): iterations 1e+07 capped at 256"},
         {{"efxHighPassFilter", {}, {"red=0.2;green=0.2;blue=0.2;", "accum=1000000000;"}}, ""},
     };
     for (const Case& c : cases) {
@@ -259,4 +254,145 @@ TEST_F(EffectPaths, HugeCountsAreCappedWithAWarningNamingTheSection) {
     }
     dkernel.current = nullptr;
     dkernel.debug = 0;
+}
+
+// The radial effects draw every pass they are given, past 256 too: the pass
+// count enters the growth of every quad, so fewer passes would be another
+// picture. Each case draws 300 passes and what a cap at 256 drew in their
+// place; every quad replaces the frame (no blending, or alpha 1), and with a
+// copy per pass the zooms compound (kept small, or both zoom into one
+// colour). The pictures differ, the two paths agree, nothing warns.
+TEST_F(EffectPaths, RadialEffectsDrawEveryPassTheyAreGiven) {
+    dkernel.debug = 1;
+    auto radialBlur = [](int n) {
+        return SectionSpec{"efxRadialBlur", {(float)n, 0, 1, 1, 8e-6f, 8e-6f, 0.3f, 0.6f, 0.7f, 0.4f}, {}};
+    };
+    auto radialGlow = [](int n, float copyPerPass) {
+        return SectionSpec{"efxRadialGlow",
+                           {0.2f, 0.2f, 0.2f, 3, (float)n, copyPerPass, 1, 1, 8e-6f, 8e-6f, 0.3f, 0.6f, 0.7f, 0.4f},
+                           {}};
+    };
+    // The capped count with the separation a cap left each pass (i / 300 of it).
+    static std::vector<std::string> texts;
+    auto radialBlur2 = [](int n, float separation) {
+        texts.push_back("iterations=" + std::to_string(n) + ";");
+        texts.push_back("separation=" + std::to_string(separation) + ";");
+        return SectionSpec{"efxRadialBlur2",
+                           {},
+                           {texts[texts.size() - 2].c_str(), "alpha=1;", texts.back().c_str(), "originX=0.3;",
+                            "originY=-0.2;"}};
+    };
+    texts.reserve(8);
+    struct Case {
+        SectionSpec many, fewer;
+    };
+    std::vector<Case> cases = {
+        {radialBlur(300), radialBlur(256)},
+        {radialGlow(300, 0), radialGlow(256, 0)},
+        {radialGlow(300, 1), radialGlow(256, 1)},
+        {radialBlur2(300, 0.0017f), radialBlur2(256, 0.0017f * 256 / 300)},
+    };
+    for (const Case& c : cases) {
+        bool copyPerPass = c.many.params.size() > 5 && c.many.params[5] == 1;
+        SCOPED_TRACE(std::string(c.many.type) + (copyPerPass ? " copy per pass" : ""));
+        testing::internal::CaptureStderr();
+        Section* many = makeSection(c.many);
+        std::vector<unsigned char> shaders = drawWith(many, EFFECT_PATH_SHADERS);
+        std::vector<unsigned char> fixed = drawWith(many, EFFECT_PATH_FIXED_FUNCTION);
+        Section* fewer = makeSection(c.fewer);
+        std::vector<unsigned char> fewerPasses = drawWith(fewer, EFFECT_PATH_SHADERS);
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err.find("capped"), std::string::npos) << err;
+
+        Difference paths = compare(fixed, shaders), passes = compare(shaders, fewerPasses);
+        printf("  %-16s paths: mean %.3f, worst %d; against %d passes: mean %.3f, worst %d\n", c.many.type,
+               paths.mean, paths.worst, 256, passes.mean, passes.worst);
+        EXPECT_LT(paths.mean, 2.0);
+        EXPECT_LE(paths.farShare, 0.01);
+        EXPECT_GT(passes.worst, 8) << "the passes past 256 changed nothing";
+        for (Section* s : {many, fewer}) {
+            unlinkAll(s);
+            holdings_release(s);
+            freeSection(s);
+        }
+    }
+    dkernel.current = nullptr;
+    dkernel.debug = 0;
+}
+
+// The warp grids drawn from arrays against the same grids sent corner by
+// corner: a quad is two triangles, and which diagonal splits it changes the
+// texture coordinates inside it wherever the grid is warped, so the arrays
+// must split every cell as the corner-by-corner quads are split.
+TEST_F(EffectPaths, WarpGridsFromArraysGiveTheCornerByCornerPixels) {
+    std::vector<SectionSpec> cases = {
+        {"efxRenderMesh2", {}, {"u=(x+1)/2+0.05*sin(r*9);v=(y+1)/2+0.04*cos(x*7);", "red=1;green=1;blue=1;alpha=1;"}},
+        {"efxRenderMesh2", {}, {"u=(x+1)/2+0.2*x*y;v=(y+1)/2-0.1*x*x;", "red=0.9;green=1;blue=0.8;alpha=1;"}},
+        {"efxRenderMesh", {4, 1, 1}, {}},
+        {"efxRenderMesh", {2, 1, 1}, {}},
+    };
+    for (const SectionSpec& c : cases) {
+        std::string what = std::string(c.type) + (c.strings.empty() ? " mode " + std::to_string((int)c.params[0])
+                                                                     : std::string(" ") + c.strings[0]);
+        SCOPED_TRACE(what);
+        Section* s = makeSection(c);
+        layers_set_immediate(1);
+        std::vector<unsigned char> corners = drawWith(s, EFFECT_PATH_SHADERS);
+        layers_set_immediate(0);
+        std::vector<unsigned char> arrays = drawWith(s, EFFECT_PATH_SHADERS);
+        size_t differing = 0;
+        int worst = 0;
+        for (size_t i = 0; i < corners.size(); i += 3) {
+            int d = 0;
+            for (int k = 0; k < 3; k++) d = std::max(d, std::abs((int)corners[i + k] - (int)arrays[i + k]));
+            differing += d > 1;
+            worst = std::max(worst, d);
+        }
+        printf("  %-70s %zu pixels differ, worst %d\n", what.c_str(), differing, worst);
+        EXPECT_EQ(differing, 0u) << "worst " << worst;
+        unlinkAll(s);
+        holdings_release(s);
+        freeSection(s);
+    }
+    dkernel.current = nullptr;
+}
+
+// efxRadialGlow blends its quads with the section's factors: the one-copy
+// program mimics each pair, and must come within 3 levels of the quads the
+// driver blends one by one, whichever pair, as the other effects do.
+TEST_F(EffectPaths, RadialGlowWithEveryBlendPairComesWithinThreeLevels) {
+    struct Case {
+        int src, dst;
+        const char* what;
+        float alpha = 0.6f, strength = 0.2f, passes = 8;
+    } cases[] = {
+        {GL_DST_COLOR, GL_SRC_COLOR, "DST_COLOR SRC_COLOR"},
+        {GL_SRC_COLOR, GL_DST_COLOR, "SRC_COLOR DST_COLOR"},
+        {GL_SRC_ALPHA, GL_ONE, "SRC_ALPHA ONE"},
+        {GL_SRC_ALPHA, GL_ONE, "SRC_ALPHA ONE, alpha 0.35", 0.35f, 0.3f, 12},
+        {GL_DST_COLOR, GL_SRC_COLOR, "DST_COLOR SRC_COLOR, shrinking", 0.6f, -0.05f, 12},
+        {GL_ONE_MINUS_DST_COLOR, GL_ONE, "ONE_MINUS_DST_COLOR ONE"},
+        {GL_DST_COLOR, GL_ZERO, "DST_COLOR ZERO"},
+        {GL_ONE_MINUS_SRC_COLOR, GL_SRC_ALPHA, "ONE_MINUS_SRC_COLOR SRC_ALPHA"},
+        {GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, "SRC_ALPHA ONE_MINUS_SRC_ALPHA"},
+        {GL_ONE, GL_ONE, "ONE ONE"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Section* s = makeSection({"efxRadialGlow",
+                                  {0.2f, 0.2f, 0.2f, 3, c.passes, 0, c.alpha, c.alpha, c.strength, c.strength,
+                                   0.3f, 0.6f, 0.7f, 0.4f},
+                                  {},
+                                  c.src,
+                                  c.dst});
+        std::vector<unsigned char> fixed = drawWith(s, EFFECT_PATH_FIXED_FUNCTION);
+        std::vector<unsigned char> shaders = drawWith(s, EFFECT_PATH_SHADERS);
+        Difference d = compare(fixed, shaders);
+        printf("  %-36s mean %.3f, worst %d\n", c.what, d.mean, d.worst);
+        EXPECT_LE(d.worst, 3);
+        unlinkAll(s);
+        holdings_release(s);
+        freeSection(s);
+    }
+    dkernel.current = nullptr;
 }

@@ -31,19 +31,22 @@ FunctionList* sharedFunctions = nullptr;
 ValueList* sharedConstants = nullptr;
 
 // The engine variables as last taken, and what they were taken for: a new
-// frame, another section, another camera, a moved clock or beat take them
-// again. The clock and beat are compared by their bits.
+// frame or render pass (a toggle or a screenshot draws a pass without a new
+// frame, and a camera moved in place in the pass before), another section,
+// another camera, a moved clock or beat take them again. The clock and beat
+// are compared by their bits.
 // written by: setEngineVariables, engineVariablesChanged / read by: setEngineVariables
 struct EngineSnapshot {
     double values[ENGINE_VARIABLE_COUNT];
     uint32_t stamp;   // never 0 once taken
     unsigned int frameCount;
+    unsigned int pass;
     const Section* section;   // &snapshot itself when marked stale: never a real section
     const Camera* camera;
     uint32_t runTime;
     uint32_t beat;
 };
-EngineSnapshot snapshot = {{0}, 0, 0, (const Section*)&snapshot, nullptr, 0, 0};
+EngineSnapshot snapshot = {{0}, 0, 0, 0, (const Section*)&snapshot, nullptr, 0, 0};
 }  // namespace
 
 const char* const engineVariableNames[ENGINE_VARIABLE_COUNT] = {
@@ -202,6 +205,7 @@ __attribute__((noinline)) void takeSnapshot() {
     values[15] = (double)dvideo.rttWidth;
     values[16] = (double)dvideo.rttHeight;
     snapshot.frameCount = dkernel.frameCount;
+    snapshot.pass = dkernel.passesDrawn;
     snapshot.section = s;
     snapshot.camera = cam;
     snapshot.runTime = floatBits(s ? s->runTime : 0.0f);
@@ -211,7 +215,8 @@ __attribute__((noinline)) void takeSnapshot() {
 
 inline bool snapshotCurrent() {
     const Section* s = dkernel.current;
-    return snapshot.frameCount == dkernel.frameCount && snapshot.section == s && snapshot.camera == activeCamera &&
+    return snapshot.frameCount == dkernel.frameCount && snapshot.pass == dkernel.passesDrawn &&
+           snapshot.section == s && snapshot.camera == activeCamera &&
            snapshot.beat == floatBits(dkernel.beat) && (!s || snapshot.runTime == floatBits(s->runTime));
 }
 

@@ -1,5 +1,6 @@
 // Export speed: vorlant-export of the example demo (frames piped to ffmpeg,
-// H.264 + AAC) against recording the same frames as a TGA sequence, in the same
+// H.264 + AAC, and VP9 + Opus at the same default preset) against recording
+// the same frames as a TGA sequence, in the same
 // run, on the wall clock. Loading is measured once (a run that loads and draws
 // one frame) and taken off both. Prints frames per second, the ratio, and the
 // disk each leaves behind.
@@ -88,17 +89,24 @@ int main() {
     std::string out = work + "/demo.mp4";
     double mp4 = timed({exporter, "--fps", rate, "--size", size, demo, out});
     uintmax_t mp4Bytes = fs::exists(out) ? fs::file_size(out) : 0;
+    std::string outWebm = work + "/demo.webm";
+    double webm = timed({exporter, "--fps", rate, "--size", size, demo, outWebm});
+    uintmax_t webmBytes = fs::exists(outWebm) ? fs::file_size(outWebm) : 0;
     fs::remove_all(work);
-    if (load < 0 || tga < 0 || mp4 < 0) {
-        fprintf(stderr, "bench_export: a run failed (load %.2f, tga %.2f, export %.2f)\n", load, tga, mp4);
+    if (load < 0 || tga < 0 || mp4 < 0 || webm < 0) {
+        fprintf(stderr, "bench_export: a run failed (load %.2f, tga %.2f, mp4 %.2f, webm %.2f)\n", load, tga, mp4,
+                webm);
         return 1;
     }
     double tgaFps = frames / std::max(tga - load, 1e-3), mp4Fps = frames / std::max(mp4 - load, 1e-3);
+    double webmFps = frames / std::max(webm - load, 1e-3);
     printf("example demo, %d frames at %s, %g frames/s of demo time; loading %.2f s taken off each\n", frames,
            size.c_str(), fps, load);
     printf("  TGA sequence:   %7.1f frames/s  (%.2f s)  disk %8.1f MB\n", tgaFps, tga, tgaBytes / 1048576.0);
     printf("  vorlant-export: %7.1f frames/s  (%.2f s)  disk %8.1f MB (the MP4 only)\n", mp4Fps, mp4,
            mp4Bytes / 1048576.0);
+    printf("  export WebM:    %7.1f frames/s  (%.2f s)  disk %8.1f MB (the WebM only)\n", webmFps, webm,
+           webmBytes / 1048576.0);
     printf("  export / TGA:   %7.2f (1 or more: the export is at least as fast)\n", mp4Fps / tgaFps);
     return 0;
 }

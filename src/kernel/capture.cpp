@@ -22,8 +22,11 @@
 // writes: before the first frame and every DISK_CHECK_SECONDS it stops, with
 // exit code 1, when a folder it writes into keeps less than the margin free
 // (the smaller of 1 GiB and 5 % of its file system); what was written stays
-// whole. VORLANT_RECORD_MIN_FREE (bytes) replaces that margin: it exists for
-// the tests, which cannot fill a disk.
+// whole. Two environment variables exist for the tests, which cannot fill a
+// disk: VORLANT_RECORD_MIN_FREE (bytes) replaces the margin, and
+// VORLANT_RECORD_ROOM (bytes) sets it to the free space found at the first
+// recorded frame less that many bytes, so that a recording stops at a check
+// after writing that much, whatever else the machine writes meanwhile.
 
 #include "kernel/capture.h"
 
@@ -73,6 +76,7 @@ struct Recording {
     bool rawOnDisk = false;              // the raw output is a file (not a pipe)
     unsigned long long expectedFrames = 0;   // 0: a recording without end
     double lastDiskCheck = -1;           // monotonic seconds of the last free-space check
+    double startFree[2] = {-1, -1};      // free bytes at the first check, per folder written (VORLANT_RECORD_ROOM)
     double startedAt = -1;               // monotonic seconds at the first recorded frame
     double lastLineAt = 0;
     bool terminal = false;
@@ -233,13 +237,27 @@ static bool freeSpaceOf(const std::string& path, DiskSpace& space, std::string& 
     return disk_space(".", space);
 }
 
-// Bytes a recording leaves free on a file system of `total` bytes.
-static double marginFor(unsigned long long total) {
-    if (const char* forced = getenv("VORLANT_RECORD_MIN_FREE")) {
-        char* end = nullptr;
-        double v = strtod(forced, &end);
-        if (end != forced && !*end && v >= 0) return v;
+static bool environmentBytes(const char* name, double& out) {
+    const char* text = getenv(name);
+    if (!text) return false;
+    char* end = nullptr;
+    double v = strtod(text, &end);
+    if (end == text || *end || !(v >= 0)) return false;
+    out = v;
+    return true;
+}
+
+// Bytes a recording leaves free on a file system of `total` bytes (`index`
+// is the folder's place in recordingFolders, `freeNow` its free bytes,
+// `recording` false before the first frame).
+static double marginFor(unsigned long long total, int index = 0, double freeNow = 0, bool recording = false) {
+    double forced;
+    if (environmentBytes("VORLANT_RECORD_ROOM", forced)) {
+        if (!recording) return 0;
+        if (rec.startFree[index] < 0) rec.startFree[index] = freeNow;
+        return rec.startFree[index] - forced;
     }
+    if (environmentBytes("VORLANT_RECORD_MIN_FREE", forced)) return forced;
     double percent = (double)total * MARGIN_PERCENT / 100;
     return percent < MARGIN_BYTES ? percent : (double)MARGIN_BYTES;
 }
@@ -255,17 +273,18 @@ static int recordingFolders(std::string paths[2]) {
 }
 
 // Stops the recording when a folder it writes into keeps less than the margin
-// free. Run before the first frame and every DISK_CHECK_SECONDS after.
-static void checkMargin() {
+// free. Run before the first frame (`recording` false) and at every
+// DISK_CHECK_SECONDS while frames are recorded.
+static void checkMargin(bool recording) {
     std::string paths[2];
     int count = recordingFolders(paths);
     for (int i = 0; i < count; i++) {
         DiskSpace space;
         std::string folder;
         if (!freeSpaceOf(paths[i], space, folder)) continue;
-        double margin = marginFor(space.totalBytes);
+        double margin = marginFor(space.totalBytes, i, (double)space.freeBytes, recording);
         if ((double)space.freeBytes >= margin) continue;
-        if (rec.startedAt < 0)
+        if (!recording)
             fatalError("recording: only %.2f GB free in '%s', less than the %.2f GB a recording leaves free: "
                        "make room first", space.freeBytes / GIB, folder.c_str(), margin / GIB);
         fatalError("recording stopped: only %.2f GB free in '%s', less than the %.2f GB a recording leaves free; "
@@ -427,7 +446,7 @@ void prepareRecordingFolder() {
 void recordFrame() {
     double now = monotonicSeconds();
     if (rec.lastDiskCheck < 0 || now - rec.lastDiskCheck >= DISK_CHECK_SECONDS) {
-        checkMargin();
+        checkMargin(true);
         rec.lastDiskCheck = now;
     }
     unsigned char* pixels = readWindow(dvideo.width, dvideo.height);
@@ -480,16 +499,18 @@ void checkRecordingSettings() {
     rec.expectedFrames = (unsigned long long)frames;
     if (!endless) checkFreeSpace(frames);
     if (!rec.rawPath.empty()) openRawOutput();
-    checkMargin();
+    checkMargin(false);
     if (endless) {
         std::string paths[2];
         int count = recordingFolders(paths);
         DiskSpace space;
-        std::string folder = count ? folderOf(paths[0]) : ".";
-        double margin = count && freeSpaceOf(paths[0], space, folder) ? marginFor(space.totalBytes) : 0;
+        std::string folder, shown = count ? folderOf(paths[0]) : ".";
+        double margin = count && freeSpaceOf(paths[0], space, folder)
+                            ? marginFor(space.totalBytes, 0, (double)space.freeBytes)
+                            : 0;
         notice("record 1 with demo_end %g: the demo has no end, so the recording runs until Escape or the window "
                "is closed; it stops by itself when less than %.2f GB stay free in '%s'",
-               k.demoEnd, margin / GIB, folder.c_str());
+               k.demoEnd, margin / GIB, shown.c_str());
     }
 }
 

@@ -5,8 +5,6 @@
 
 #include "export_fixture.h"
 
-#include <sys/statvfs.h>
-
 using namespace exporttest;
 
 namespace {
@@ -58,8 +56,8 @@ TEST_F(RecordingTest, SettingsThatCouldNotEndAreRefusedBeforeTheFirstFrame) {
 }
 
 TEST_F(RecordingTest, ARecordingWithoutEndStopsAtTheDiskMarginKeepingWhatItWrote) {
-    // The margin kept free is set just below the free space: after about 3 MB of frames
-    // and sound the recording must stop by itself.
+    // The margin kept free is set 1 MB below the free space at the first frame: at the
+    // free-space check after that (2 s on) the recording must stop by itself.
     struct Case {
         const char* demoEnd;
         const char* warning;
@@ -71,12 +69,8 @@ TEST_F(RecordingTest, ARecordingWithoutEndStopsAtTheDiskMarginKeepingWhatItWrote
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("demo_end ") + c.demoEnd);
         std::string dir = exampleDemo(c.demoEnd, "record 1\ncompress_tga 0\nsound 1");
-        struct statvfs fs;
-        ASSERT_EQ(statvfs(dir.c_str(), &fs), 0);
-        double margin = (double)fs.f_bavail * fs.f_frsize - 3e6;
         RunResult r = runProgram({enginePath(), dir, "--size", "160x100"}, dir,
-                                 {"SDL_AUDIODRIVER=dummy", "VORLANT_RECORD_MIN_FREE=" + std::to_string((long long)margin)},
-                                 120);
+                                 {"SDL_AUDIODRIVER=dummy", "VORLANT_RECORD_ROOM=1000000"}, 120);
         ASSERT_FALSE(r.timedOut) << "the recording did not stop";
         EXPECT_EQ(r.exitCode, 1) << r.err;
         EXPECT_NE(r.err.find(c.warning), std::string::npos) << r.err;

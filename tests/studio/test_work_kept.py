@@ -19,6 +19,7 @@ import harness  # noqa: E402
 harness.ensure_display()
 
 from selenium.webdriver.common.action_chains import ActionChains  # noqa: E402
+from selenium.common.exceptions import StaleElementReferenceException  # noqa: E402
 from selenium.webdriver.common.by import By  # noqa: E402
 
 from test_browser import PX_PER_SECOND, bar, browser, check, set_editor  # noqa: E402
@@ -61,6 +62,20 @@ def make_demo(root):
     return demo
 
 
+def again(action, tries=30):
+    """Runs a page action again while the page redraws the element under it (it polls the studio)."""
+    for _ in range(tries - 1):
+        try:
+            return action()
+        except StaleElementReferenceException:
+            time.sleep(0.1)
+    return action()
+
+
+def drag(driver, uid, dx, dy=0):
+    again(lambda: ActionChains(driver).drag_and_drop_by_offset(bar(driver, uid), dx, dy).perform())
+
+
 class Case:
     """One studio page and its demo; every case starts from SCRIPT on disk."""
 
@@ -101,7 +116,7 @@ class Case:
         return [s for s in self.studio.sections() if s['uid'] == uid][0]
 
     def select(self, uid):
-        bar(self.driver, uid).click()
+        again(lambda: bar(self.driver, uid).click())
         self.studio.wait('selected', lambda: 'selected' in bar(self.driver, uid).get_attribute('class'))
 
     def editor(self):
@@ -188,7 +203,7 @@ def two_windows(c):
     c.type_over(glow, 'fRadius 4', 'fRadius 8')
     c.click('apply')
     c.studio.wait('A saved', lambda: b'fRadius 8' in c.disk())
-    ActionChains(d).drag_and_drop_by_offset(bar(d, glow), 2 * PX_PER_SECOND, 0).perform()
+    drag(d, glow, 2 * PX_PER_SECOND)
     c.studio.wait('A moved', lambda: b'start 2\n' in c.disk())
     d.switch_to.window(b)
     data = c.disk()
@@ -211,7 +226,7 @@ def drag_then_apply(c):
     """In one window: typing, then a drag, then Apply does not bring the old start back."""
     glow = c.uid('efxGlow')
     c.type_over(glow, 'fRadius 4', 'fRadius 7')
-    ActionChains(c.driver).drag_and_drop_by_offset(bar(c.driver, glow), 3 * PX_PER_SECOND, 0).perform()
+    drag(c.driver, glow, 3 * PX_PER_SECOND)
     c.studio.wait('moved', lambda: b'start 3\n' in c.disk())
     moved = c.disk()
     c.click('apply')
@@ -226,7 +241,7 @@ def typing_kept(c):
     glow, sky = c.uid('efxGlow'), c.uid('background')
     mine = c.type_over(glow, 'fRadius 4', 'fRadius 9')
     c.select(sky)
-    check('pending' in bar(c.driver, glow).get_attribute('class'), 'the bar is marked unsaved')
+    check('pending' in again(lambda: bar(c.driver, glow).get_attribute('class')), 'the bar is marked unsaved')
     c.select(glow)
     check(c.editor() == mine, 'back on the section, the typing is there')
     c.click('toggle')

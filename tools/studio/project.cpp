@@ -400,6 +400,7 @@ bool startEngine(std::string& error) {
 
 void pollLoop() {
     bool was = false;
+    bool wasAlive = true;
     while (!stopping) {
         std::string message;
         bool alive = true;
@@ -407,6 +408,9 @@ void pollLoop() {
             std::lock_guard<std::recursive_mutex> g(lock);
             alive = eng_alive(engine);
             if (!alive) message = engine.lastExit.empty() ? "engine not running" : engine.lastExit;
+            // An engine that ends (also one that never connected) brings its last output to the page.
+            if (!alive && wasAlive) touch();
+            wasAlive = alive;
         }
         EngineReply r;
         if (alive) r = request("command::ping", PING_TIMEOUT_MS);

@@ -796,7 +796,11 @@ $('add').addEventListener('click', async () => {
   }
   const r = await api('/api/section/add', {file: $('new-file').value, text});
   showError('add-error', r.ok ? '' : r.error);
-  if (r.ok) view.selected = r.section.uid;
+  if (r.ok) {
+    view.selected = r.section.uid;
+    // Known at once, so that the next add looks for a free layer past it.
+    if (view.model) view.model.sections.push(r.section);
+  }
   view.version = 0;
 });
 

@@ -325,10 +325,12 @@ def undo_after_outside_edit(c):
     c.studio.wait('saved', lambda: b'fRadius 6' in c.disk())
     c.edit_outside(b'fAmount 2', b'fAmount 3')
     c.studio.wait('seen', lambda: 'fAmount 3' in c.section(glow)['text'])
+    edited = c.disk()
     c.click('undo')
+    c.settle(edited, timeout=3)
+    check(b'fAmount 3' in c.disk() and b'fRadius 6' in c.disk(), 'the later edit stays:\n' + c.disk().decode())
     message = c.studio.wait('refusal', lambda: c.shown('history-error'))
     check('refused' in message, 'undo says why: ' + message)
-    check(b'fAmount 3' in c.disk() and b'fRadius 6' in c.disk(), 'the later edit stays')
 
 
 def undo_delete_after_comments(c):

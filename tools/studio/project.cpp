@@ -730,6 +730,7 @@ json prj_bookmarks(const json* replace) {
             if (list.size() > 500) return fail("too many bookmarks");
         }
         // Beside the engine's working files, never in the scripts.
+        mkdir((opts.demoDir + "/.studio").c_str(), 0755);  // (attached: no engine made it)
         std::string tmp = path + ".tmp";
         int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd < 0) return fail("cannot write " + path + ": " + strerror(errno));

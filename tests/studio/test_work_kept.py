@@ -258,6 +258,18 @@ def typing_kept(c):
     check(c.editor() == mine and c.shown('unsaved'), 'typing kept over an outside change')
 
 
+def section_deleted_outside(c):
+    """The section being typed in is deleted by another tool: the typing stays readable, with a word why."""
+    glow = c.uid('efxGlow')
+    mine = c.type_over(glow, 'fRadius 4', 'fRadius 9')
+    data = c.disk()
+    start = data.index(b'[efxGlow]')
+    c.save_outside(data[:start] + data[data.index(b'\n\n', start) + 2:])
+    c.studio.wait('gone', lambda: not any(s['type'] == 'efxGlow' for s in c.studio.sections()))
+    c.studio.wait('told', lambda: 'no longer' in (c.shown('error') or ''))
+    check(c.editor() == mine, 'the typing is still in the editor')
+
+
 def save_while_engine_busy(c):
     """An Apply waits on a stopped engine while a text editor saves the same section."""
     glow = c.uid('efxGlow')
@@ -364,7 +376,8 @@ def queued_edit_on_idless_twin(c):
           'the second fader changed, the first kept:\n' + c.disk().decode())
 
 
-CASES = (typing_vs_editor_save, take_theirs, two_windows, drag_then_apply, typing_kept, save_while_engine_busy,
+CASES = (typing_vs_editor_save, take_theirs, two_windows, drag_then_apply, typing_kept, section_deleted_outside,
+         save_while_engine_busy,
          apply_right_after_save, undo_after_outside_edit, undo_delete_after_comments, queued_edit_on_idless_twin)
 
 

@@ -583,6 +583,18 @@ function renderEditor() {
   const editor = $('editor');
   for (const id of ['apply', 'toggle', 'revert', 'delete']) $(id).disabled = !s;
   editor.disabled = !s;
+  const orphan = !s && view.drafts.get(view.selected);
+  if (orphan) {
+    // Its section went from disk (another tool, another window): the typing stays readable here.
+    editor.disabled = false;
+    editor.value = orphan.text;
+    $('sel-title').textContent = '(gone from disk)';
+    $('unsaved').hidden = false;
+    $('conflict').hidden = true;
+    showError('error', 'This section is no longer in the scripts on disk: your text is kept here ' +
+                       '(copy it, or paste it into New section to add it again)');
+    return;
+  }
   if (!s) {
     $('sel-title').textContent = '(none selected)';
     $('sel-where').textContent = '';

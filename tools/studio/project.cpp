@@ -14,6 +14,8 @@
 #include "model.h"
 #include "script.h"
 #include "templates.h"
+#include "validate.h"
+#include "workdir.h"
 #include "watch.h"
 #include "waveform.h"
 
@@ -167,7 +169,7 @@ std::string textProblem(const std::string& text, const SectionInfo& info) {
         return "A section text cannot contain ':' outside comments (the protocol separates fields with it)";
     if (bare.size() > TEXT_LIMIT) return "The section text is too long for the engine (at most 4000 characters)";
     if (!tpl_known_type(info.type)) return "Unknown section type '" + info.type + "'";
-    return "";
+    return val_section_text(text);
 }
 
 // ---- static helpers: files ----
@@ -521,7 +523,7 @@ json prj_open(const StudioOptions& options, std::string& error) {
         if (!attached()) {
             engine.program = opts.engineProgram;
             engine.demoDir = opts.demoDir;
-            engine.port = opts.enginePort;
+            engine.askedPort = opts.enginePort;
             if (!eng_start(engine, engineScripts(), error)) return fail(error);
         }
     }
@@ -717,7 +719,6 @@ json prj_waveform() {
 
 json prj_bookmarks(const json* replace) {
     std::lock_guard<std::recursive_mutex> g(lock);
-    std::string path = opts.demoDir + "/.studio/bookmarks.json";
     if (replace) {
         json list = json::array();
         if (!replace->is_array()) return fail("bookmarks must be a list");
@@ -729,28 +730,26 @@ json prj_bookmarks(const json* replace) {
             list.push_back({{"time", t}, {"name", name.substr(0, 80)}});
             if (list.size() > 500) return fail("too many bookmarks");
         }
-        // Beside the engine's working files, never in the scripts.
-        mkdir((opts.demoDir + "/.studio").c_str(), 0755);  // (attached: no engine made it)
-        std::string tmp = path + ".tmp";
-        int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd < 0) return fail("cannot write " + path + ": " + strerror(errno));
-        std::string bytes = list.dump(1) + "\n";
-        bool ok = write(fd, bytes.data(), bytes.size()) == (ssize_t)bytes.size();
-        close(fd);
-        if (!ok || rename(tmp.c_str(), path.c_str()) != 0) return fail("cannot write " + path);
+        // Beside the engine's working files, never in the scripts; no link followed.
+        WorkDir wd;
+        std::string error;
+        bool ok = wd_open(opts.demoDir, wd, error) && wd_replace(wd.fd, "bookmarks.json", list.dump(1) + "\n", error);
+        wd_close(wd);
+        if (!ok) return fail("cannot keep the bookmarks: " + error);
         touch();
         return {{"ok", true}, {"bookmarks", list}};
     }
-    std::string bytes;
+    std::string bytes, error;
     json list = json::array();
-    struct stat st;
-    if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && readWhole(path, bytes, 1u << 20)) {
+    WorkDir wd;
+    if (wd_open(opts.demoDir, wd, error) && wd_read_inside(wd.fd, "bookmarks.json", 1u << 20, bytes, error)) {
         try {
             json j = json::parse(bytes);
             if (j.is_array()) list = j;
         } catch (const std::exception&) {
         }
     }
+    wd_close(wd);
     return {{"ok", true}, {"bookmarks", list}};
 }
 
@@ -762,27 +761,26 @@ json prj_templates() {
 }
 
 std::string prj_frame(std::string& error) {
+    if (attached()) {
+        // The reply names a file on the engine's side: nothing the studio serves.
+        error = "Frame previews come only from an engine the studio started";
+        return "";
+    }
     EngineReply r = request("command::screenshot", 10000);
     if (!r.reached || !r.ok) {
         error = r.detail.empty() ? "the engine did not save a frame" : r.detail;
         return "";
     }
     std::string bytes;
-    if (!readWhole(r.detail, bytes)) {
-        error = "cannot read the frame " + r.detail;
-        return "";
-    }
+    if (!eng_read_frame(engine, r.detail, bytes, error)) return "";
     return bytes;
 }
 
 bool prj_read_file(const std::string& path, std::string& bytes, std::string& error) {
     std::string full;
     if (!prj_confine(opts.demoDir, path, full, error)) return false;
-    if (!readWhole(full, bytes, 4u << 20)) {
-        error = "cannot read " + path;
-        return false;
-    }
-    return true;
+    // Checked again on the opened file: a link swapped since is caught.
+    return wd_read_confined(opts.demoDir, path, 4u << 20, bytes, error);
 }
 
 void prj_files_changed(const std::set<std::string>& paths) {

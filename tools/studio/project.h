@@ -14,7 +14,7 @@ struct StudioOptions {
     std::string engineProgram;
     std::string attachHost;  // empty: the studio starts its own engine
     int attachPort = 0;
-    int enginePort = 28000;  // for the engine the studio starts
+    int enginePort = 0;      // for the engine the studio starts (0: any free port)
 };
 
 using json = nlohmann::json;

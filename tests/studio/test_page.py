@@ -91,6 +91,7 @@ def main():
         studio.wait('added', lambda: len([s for s in studio.sections() if s['type'] == 'efxInverse']) == 2)
         first = [s for s in studio.sections() if s['type'] == 'efxInverse' and s['id'] != 'flash'][0]
         check(abs(first['start'] - 7) < 0.11, 'added at the play time 7: %r' % first['start'])
+        studio.wait('shown', lambda: bar(driver, first['uid']))
         driver.find_element(By.ID, 'add').click()
         studio.wait('added again', lambda: len([s for s in studio.sections() if s['type'] == 'efxInverse']) == 3)
         layers = sorted(s['layer'] for s in studio.sections() if s['type'] == 'efxInverse' and s['id'] != 'flash')

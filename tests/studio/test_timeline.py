@@ -29,7 +29,7 @@ from selenium.webdriver.common.keys import Keys  # noqa: E402
 from selenium.common.exceptions import StaleElementReferenceException  # noqa: E402
 
 from test_browser import PX_PER_SECOND, bar, browser, check, click_ruler  # noqa: E402
-from test_work_kept import NAME, SCRIPT, make_demo  # noqa: E402
+from test_work_kept import NAME, SCRIPT, drag, make_demo  # noqa: E402
 
 BEAT = 0.6  # 100 bpm
 RATE = 11025
@@ -139,13 +139,13 @@ def main():
 
         # A drag snaps to a beat; with G, to a tenth of a second.
         glow = sec('efxGlow')
-        ActionChains(driver).drag_and_drop_by_offset(bar(driver, glow['uid']), int(1.3 * PX_PER_SECOND), 0).perform()
+        drag(driver, glow['uid'], int(1.3 * PX_PER_SECOND))
         studio.wait('snapped to a beat', lambda: sec('efxGlow')['start'] != 0)
         check(abs(sec('efxGlow')['start'] - 1.2) < 1e-6, 'start on beat 2 (1.2 s): %r' % sec('efxGlow')['start'])
         check(b'start 1.2\nend 21.2\n' in studio.read(NAME), 'snapped lines in the file')
         keys(driver, 'g')
         studio.wait('snap off', lambda: driver.find_element(By.ID, 'snap').text == 'snap: 0.1 s')
-        ActionChains(driver).drag_and_drop_by_offset(bar(driver, glow['uid']), int(1.3 * PX_PER_SECOND), 0).perform()
+        drag(driver, glow['uid'], int(1.3 * PX_PER_SECOND))
         studio.wait('moved off the grid', lambda: abs(sec('efxGlow')['start'] - 2.5) < 1e-6)
         keys(driver, 'g')
         print('beat grid: drag snapped to 1.2 s (beat 2 at 100 bpm); G gives 0.1 s steps')
@@ -199,7 +199,7 @@ def main():
         click_bar(driver, sky['uid'])
         click_bar(driver, flash['uid'], shift=True)
         studio.wait('two chosen', lambda: len(driver.find_elements(By.CSS_SELECTOR, '.bar.chosen')) == 2)
-        ActionChains(driver).drag_and_drop_by_offset(bar(driver, flash['uid']), int(2 * BEAT * PX_PER_SECOND) + 1, 0).perform()
+        drag(driver, flash['uid'], int(2 * BEAT * PX_PER_SECOND) + 1)
         # (the dragged bar's start snaps to beat 10, 6 s; the other keeps its distance)
         studio.wait('both moved', lambda: sec('background')['start'] == 1 and sec('efxInverse', id='flash')['start'] == 6)
         removed, added = changed_lines(before, studio.read(NAME))

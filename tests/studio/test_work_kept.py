@@ -19,6 +19,7 @@ import harness  # noqa: E402
 harness.ensure_display()
 
 from selenium.webdriver.common.action_chains import ActionChains  # noqa: E402
+from selenium.common.exceptions import StaleElementReferenceException  # noqa: E402
 from selenium.webdriver.common.by import By  # noqa: E402
 
 from test_browser import PX_PER_SECOND, bar, browser, check, set_editor  # noqa: E402
@@ -61,6 +62,20 @@ def make_demo(root):
     return demo
 
 
+def again(action, tries=30):
+    """Runs a page action again while the page redraws the element under it (it polls the studio)."""
+    for _ in range(tries - 1):
+        try:
+            return action()
+        except StaleElementReferenceException:
+            time.sleep(0.1)
+    return action()
+
+
+def drag(driver, uid, dx, dy=0):
+    again(lambda: ActionChains(driver).drag_and_drop_by_offset(bar(driver, uid), dx, dy).perform())
+
+
 class Case:
     """One studio page and its demo; every case starts from SCRIPT on disk."""
 
@@ -101,7 +116,7 @@ class Case:
         return [s for s in self.studio.sections() if s['uid'] == uid][0]
 
     def select(self, uid):
-        bar(self.driver, uid).click()
+        again(lambda: bar(self.driver, uid).click())
         self.studio.wait('selected', lambda: 'selected' in bar(self.driver, uid).get_attribute('class'))
 
     def editor(self):
@@ -188,7 +203,7 @@ def two_windows(c):
     c.type_over(glow, 'fRadius 4', 'fRadius 8')
     c.click('apply')
     c.studio.wait('A saved', lambda: b'fRadius 8' in c.disk())
-    ActionChains(d).drag_and_drop_by_offset(bar(d, glow), 2 * PX_PER_SECOND, 0).perform()
+    drag(d, glow, 2 * PX_PER_SECOND)
     c.studio.wait('A moved', lambda: b'start 2\n' in c.disk())
     d.switch_to.window(b)
     data = c.disk()
@@ -211,7 +226,7 @@ def drag_then_apply(c):
     """In one window: typing, then a drag, then Apply does not bring the old start back."""
     glow = c.uid('efxGlow')
     c.type_over(glow, 'fRadius 4', 'fRadius 7')
-    ActionChains(c.driver).drag_and_drop_by_offset(bar(c.driver, glow), 3 * PX_PER_SECOND, 0).perform()
+    drag(c.driver, glow, 3 * PX_PER_SECOND)
     c.studio.wait('moved', lambda: b'start 3\n' in c.disk())
     moved = c.disk()
     c.click('apply')
@@ -226,7 +241,7 @@ def typing_kept(c):
     glow, sky = c.uid('efxGlow'), c.uid('background')
     mine = c.type_over(glow, 'fRadius 4', 'fRadius 9')
     c.select(sky)
-    check('pending' in bar(c.driver, glow).get_attribute('class'), 'the bar is marked unsaved')
+    check('pending' in again(lambda: bar(c.driver, glow).get_attribute('class')), 'the bar is marked unsaved')
     c.select(glow)
     check(c.editor() == mine, 'back on the section, the typing is there')
     c.click('toggle')
@@ -241,6 +256,18 @@ def typing_kept(c):
     c.edit_outside(b'fAmount 2', b'fAmount 4')
     c.studio.wait('outside change seen', lambda: 'fAmount 4' in c.shown('theirs'))
     check(c.editor() == mine and c.shown('unsaved'), 'typing kept over an outside change')
+
+
+def section_deleted_outside(c):
+    """The section being typed in is deleted by another tool: the typing stays readable, with a word why."""
+    glow = c.uid('efxGlow')
+    mine = c.type_over(glow, 'fRadius 4', 'fRadius 9')
+    data = c.disk()
+    start = data.index(b'[efxGlow]')
+    c.save_outside(data[:start] + data[data.index(b'\n\n', start) + 2:])
+    c.studio.wait('gone', lambda: not any(s['type'] == 'efxGlow' for s in c.studio.sections()))
+    c.studio.wait('told', lambda: 'no longer' in (c.shown('error') or ''))
+    check(c.editor() == mine, 'the typing is still in the editor')
 
 
 def save_while_engine_busy(c):
@@ -310,10 +337,12 @@ def undo_after_outside_edit(c):
     c.studio.wait('saved', lambda: b'fRadius 6' in c.disk())
     c.edit_outside(b'fAmount 2', b'fAmount 3')
     c.studio.wait('seen', lambda: 'fAmount 3' in c.section(glow)['text'])
+    edited = c.disk()
     c.click('undo')
+    c.settle(edited, timeout=3)
+    check(b'fAmount 3' in c.disk() and b'fRadius 6' in c.disk(), 'the later edit stays:\n' + c.disk().decode())
     message = c.studio.wait('refusal', lambda: c.shown('history-error'))
     check('refused' in message, 'undo says why: ' + message)
-    check(b'fAmount 3' in c.disk() and b'fRadius 6' in c.disk(), 'the later edit stays')
 
 
 def undo_delete_after_comments(c):
@@ -347,7 +376,8 @@ def queued_edit_on_idless_twin(c):
           'the second fader changed, the first kept:\n' + c.disk().decode())
 
 
-CASES = (typing_vs_editor_save, take_theirs, two_windows, drag_then_apply, typing_kept, save_while_engine_busy,
+CASES = (typing_vs_editor_save, take_theirs, two_windows, drag_then_apply, typing_kept, section_deleted_outside,
+         save_while_engine_busy,
          apply_right_after_save, undo_after_outside_edit, undo_delete_after_comments, queued_edit_on_idless_twin)
 
 

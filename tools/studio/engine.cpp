@@ -240,21 +240,24 @@ bool eng_start(EngineProcess& p, const std::vector<std::pair<std::string, std::s
 }
 
 int eng_link_new(const EngineProcess& p) {
-    std::string data = p.demoDir + "/.studio/data", source = p.demoDir + "/data";
-    struct stat st;
-    if (lstat(data.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return 0;
+    if (p.work.fd < 0) return 0;
+    // The copy's folder is reached through DIR/.studio's descriptor, never through a link.
+    int data = openat(p.work.fd, "data", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (data < 0) return 0;
     int linked = 0;
+    std::string source = p.demoDir + "/data", error;
     if (DIR* d = opendir(source.c_str())) {
         while (dirent* e = readdir(d)) {
             std::string n = e->d_name;
             if (n == "." || n == ".." || n.find(".spo") != std::string::npos || n.rfind(".studio-save-", 0) == 0)
                 continue;
-            std::string link = data + "/" + n;
-            if (lstat(link.c_str(), &st) == 0) continue;
-            if (symlink(("../../data/" + n).c_str(), link.c_str()) == 0) linked++;
+            struct stat st;
+            if (fstatat(data, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) continue;
+            if (wd_link(data, n, "../../data/" + n, error)) linked++;
         }
         closedir(d);
     }
+    close(data);
     return linked;
 }
 

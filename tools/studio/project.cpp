@@ -1,7 +1,8 @@
-// tools/studio/project.cpp: the demo as the studio sees it, and every change made to it
-// Owns:     sections with their file and engine id, the engine link and its poller,
-//           atomic saving, undo/redo, live reload of scripts and of the files sections read
-// Not here: HTTP (main.cpp), the protocol bytes (engine.cpp), script text edits (script.cpp)
+// tools/studio/project.cpp: the demo as the studio sees it, and the requests the page makes
+// Owns:     the state of model.h (sections with their file and engine id), the engine link
+//           and its poller, the public requests
+// Not here: HTTP (main.cpp), the protocol bytes (engine.cpp), the changes themselves
+//           (edits.cpp), live reload (reload.cpp), script text edits (script.cpp)
 //
 // Every section has an engine id: its own `id`, or for a section that has none
 // a private "_sN" the studio gives it in the copies of the scripts its engine
@@ -10,9 +11,7 @@
 
 #include "project.h"
 
-#include "document.h"
-#include "engine.h"
-#include "history.h"
+#include "model.h"
 #include "script.h"
 #include "templates.h"
 #include "validate.h"
@@ -43,43 +42,7 @@
 #include <thread>
 #include <vector>
 
-// ---- constants and types ----
-
-namespace {
-
-enum {
-    SECTION_TIMEOUT_MS = 20000,  // a section may load a large model
-    PING_TIMEOUT_MS = 1500,
-    PING_PERIOD_MS = 100,
-    TEXT_LIMIT = 4000,           // the engine reads requests of at most 4095 characters
-    UNDO_DEPTH = 100,
-    EVENT_COUNT = 40,
-};
-
-struct StudioSection {
-    int uid = 0;
-    std::string file;        // script name in DIR/data
-    std::string text;        // as in the file, with '\n' line ends
-    std::string engineId;    // what the engine knows it by; empty: not reachable
-    std::string loadedText;  // the text the engine holds, as sent
-    // The files the engine says the section reads (kind, normalised path), for
-    // the loaded text `readsFor`; while that differs from loadedText the
-    // section's strings are searched instead.
-    std::vector<std::pair<std::string, std::string>> reads;
-    std::string readsFor;    // empty: not asked yet
-    bool readsListed = false;  // the engine listed it (else: not known to the engine)
-    SectionInfo info;
-    std::string error;       // the engine's last refusal about it
-    std::string pending;     // a text waiting for the engine to come back
-    std::string pendingBase; // the version it was made from
-    std::string pendingWindow;
-    bool queued = false;     // pending waits for the engine to come back
-};
-
-struct Script {
-    std::string bytes;
-    std::vector<int> uids;  // one per block, in file order
-};
+namespace studio {
 
 // ---- module state ----
 
@@ -93,17 +56,11 @@ int nextUid = 1, nextPrivateId = 1;
 std::atomic<long long> version{1};
 
 std::mutex statusLock;
-struct {
-    bool connected = false;
-    double fps = 0, time = 0;
-    int state = 0;
-    std::string message;
-} status;
+EngineStatus status;
 
 std::thread poller;
 std::atomic<bool> stopping{false};
 bool engineListsFiles = true;  // false once the engine refused "section::references"
-std::atomic<bool> restartPending{false};
 // The user's line of each line of the engine's copies (by script name).
 std::map<std::string, std::vector<int>> copyLines;
 // Configuration lines changed since the engine started: it reads them only then.
@@ -130,7 +87,7 @@ std::string baseName(const std::string& path) {
     return p == std::string::npos ? path : path.substr(p + 1);
 }
 
-bool readWhole(const std::string& path, std::string& bytes, size_t limit = 64u << 20) {
+bool readWhole(const std::string& path, std::string& bytes, size_t limit) {
     struct stat st;
     if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (size_t)st.st_size > limit) return false;
     std::ifstream in(path, std::ios::binary);
@@ -143,7 +100,7 @@ bool readWhole(const std::string& path, std::string& bytes, size_t limit = 64u <
 
 bool attached() { return !opts.attachHost.empty(); }
 
-EngineReply request(const std::string& body, int timeoutMs = SECTION_TIMEOUT_MS) {
+EngineReply request(const std::string& body, int timeoutMs) {
     if (attached()) return eng_request(opts.attachHost, opts.attachPort, body, timeoutMs);
     return eng_request("127.0.0.1", engine.port, body, timeoutMs);
 }
@@ -384,570 +341,6 @@ json sectionJson(const StudioSection& s) {
             {"reachable", !s.engineId.empty()}, {"version", doc_version(s.text)}};
 }
 
-// ---- static helpers: changes, each written against the file on disk ----
-
-void scriptChanged(const std::string& name);
-
-// Where a change comes from: the page window (its own history) and the
-// version of the section text the change was made from (empty: the version
-// the studio holds).
-struct Origin {
-    std::string window, base;
-    bool record = true;  // false for undo and redo: they are recorded by their caller
-};
-
-Origin originOf(const json& req) {
-    Origin o;
-    auto w = req.find("window");
-    if (w != req.end() && w->is_string()) o.window = w->get<std::string>().substr(0, 64);
-    auto b = req.find("base");
-    if (b != req.end() && b->is_string()) o.base = b->get<std::string>().substr(0, 64);
-    return o;
-}
-
-json conflict(int uid, const std::string& what) {
-    json r = fail(what);
-    r["conflict"] = true;
-    auto it = sections.find(uid);
-    if (it == sections.end()) r["gone"] = true;
-    else r["section"] = sectionJson(it->second);
-    return r;
-}
-
-const char CHANGED_ON_DISK[] =
-    "The section changed on disk since you loaded it: nothing was saved (keep yours or take the one on disk)";
-const char GONE_ON_DISK[] = "The section is no longer in its script on disk: nothing was saved";
-
-// Brings the model of `file` in line with the disk (changes made there by
-// other tools are taken in and sent to the engine), then checks that section
-// `uid` is still the version `base` (or `held`, what the studio held before).
-json checkBase(int uid, const std::string& base) {
-    auto it = sections.find(uid);
-    if (it == sections.end()) return fail("No such section");
-    std::string file = it->second.file, held = doc_version(it->second.text);
-    scriptChanged(file);
-    it = sections.find(uid);
-    if (it == sections.end()) return conflict(uid, GONE_ON_DISK);
-    if (doc_version(it->second.text) != (base.empty() ? held : base)) return conflict(uid, CHANGED_ON_DISK);
-    return {{"ok", true}};
-}
-
-// Runs `edit` on the script as it is on disk and saves the result, under the
-// write lock, again and again while another tool saves the file meanwhile.
-// `edit` sees the model already in line with the disk; it returns the new
-// bytes (and the new order of uids), or a reply that stops the change.
-json writeScript(const std::string& file,
-                 const std::function<json(Script&, std::string& bytes, std::vector<int>& uids)>& edit) {
-    for (int attempt = 0; attempt < 5; attempt++) {
-        DocLock held(opts.demoDir);
-        std::string disk;
-        if (!doc_read(opts.demoDir, file, disk)) return fail("data/" + file + " is gone from disk");
-        if (!scripts.count(file) || disk != scripts[file].bytes) scriptChanged(file);
-        if (!scripts.count(file)) return fail("data/" + file + " is gone from disk");
-        Script& sc = scripts[file];
-        std::string bytes;
-        std::vector<int> uids = sc.uids;
-        json stop = edit(sc, bytes, uids);
-        if (!stop.is_null()) return stop;
-        std::string error;
-        SaveResult saved = doc_save(opts.demoDir, file, sc.bytes, bytes, error);
-        if (saved == SaveResult::Failed) return fail(error);
-        if (saved == SaveResult::Changed) continue;
-        adoptScript(file, bytes, uids);
-        touch();
-        return {{"ok", true}};
-    }
-    return fail("data/" + file + " keeps changing on disk: nothing was saved, try again");
-}
-
-int ordinalOf(const Script& sc, int uid) {
-    const StudioSection& s = sections[uid];
-    int n = 0;
-    for (int u : sc.uids) {
-        if (u == uid) return n;
-        if (strcasecmp(sections[u].info.type.c_str(), s.info.type.c_str()) == 0) n++;
-    }
-    return n;
-}
-
-// Writes a text the engine has accepted into the section's lines, if the
-// section on disk is still `version`.
-json commitText(int uid, const std::string& text, const std::string& version, const Origin& origin) {
-    std::string file = sections[uid].file, before;
-    int ordinal = 0;
-    json r = writeScript(file, [&](Script& sc, std::string& bytes, std::vector<int>&) -> json {
-        auto it = sections.find(uid);
-        if (it == sections.end()) return conflict(uid, GONE_ON_DISK);
-        if (doc_version(it->second.text) != version) return conflict(uid, CHANGED_ON_DISK);
-        int index = blockIndex(sc, uid);
-        ScriptFile f = scr_parse(sc.bytes);
-        if (index < 0 || (size_t)index >= f.blocks.size()) return conflict(uid, GONE_ON_DISK);
-        before = it->second.text;
-        ordinal = ordinalOf(sc, uid);
-        bytes = scr_replace_block(f, (size_t)index, text);
-        return nullptr;
-    });
-    auto it = sections.find(uid);
-    if (it == sections.end()) return r;
-    StudioSection& s = it->second;
-    if (!r["ok"].get<bool>()) {
-        if (!r.value("conflict", false)) s.error = r["error"].get<std::string>();
-        touch();
-        return r;
-    }
-    s.pending.clear();
-    s.pendingBase.clear();
-    s.error.clear();
-    s.queued = false;
-    if (origin.record && before != s.text) {
-        Change c;
-        c.file = s.file;
-        c.type = s.info.type;
-        c.ordinal = ordinal;
-        c.before = before;
-        c.after = s.text;
-        hist_record(origin.window, c);
-    }
-    touch();
-    return {{"ok", true}, {"section", sectionJson(s)}};
-}
-
-// Keeps a text for the engine's return: it is applied then, checked the same way.
-json queue(StudioSection& s, const std::string& text, const std::string& base, const Origin& origin,
-           const std::string& why) {
-    s.pending = text;
-    s.pendingBase = base;
-    s.pendingWindow = origin.record ? origin.window : "";
-    s.queued = true;
-    s.error = why;
-    touch();
-    json r = fail(why);
-    r["queued"] = true;
-    return r;
-}
-
-json doEdit(int uid, const std::string& rawText, const Origin& origin, bool giveId = true) {
-    json checked = checkBase(uid, origin.base);
-    if (!checked["ok"].get<bool>()) return checked;
-    StudioSection& s = sections[uid];
-    std::string version = doc_version(s.text);
-    std::string text = scr_normalise(rawText);
-    SectionInfo info = scr_info(text);
-    std::string problem = textProblem(text, info);
-    if (problem.empty() && info.id.empty() && giveId) {
-        // The first edit of a section without an id gives it one, in the file too.
-        text = scr_set_key(text, "id", freshId(info.type));
-        info = scr_info(text);
-    }
-    // A refused text stays beside the section (marked unsaved) until fixed or reverted.
-    auto refuse = [&](const std::string& why, const std::string& kept) {
-        s.error = why;
-        s.pending = kept;
-        s.pendingBase = version;
-        touch();
-        return fail(why);
-    };
-    if (!problem.empty()) return refuse(problem, rawText);
-    if (!connected())
-        return queue(s, text, version, origin, "The engine is not connected: the text is kept and applied when it is back");
-    EngineReply r = sendSection(s, text, info);
-    if (!r.reached) return queue(s, text, version, origin, r.detail + " (the text is kept and applied when the engine is back)");
-    if (!r.ok) return refuse(r.detail, text);
-    // The engine may have taken its time: the file is read again before the write.
-    return commitText(uid, text, version, origin);
-}
-
-// The line a section text goes back to: after the section that was before it,
-// else before the one that was after it, else at the end of the script.
-size_t placeBetween(const ScriptFile& f, const std::string& prevVersion, const std::string& nextVersion) {
-    for (const ScriptBlock& b : f.blocks)
-        if (!prevVersion.empty() && doc_version(b.text) == prevVersion) return b.endLine;
-    for (const ScriptBlock& b : f.blocks)
-        if (!nextVersion.empty() && doc_version(b.text) == nextVersion) return b.firstLine;
-    return f.lines.size();
-}
-
-void neighbours(const Script& sc, int index, Change& c) {
-    if (index > 0) c.prevVersion = doc_version(sections[sc.uids[(size_t)index - 1]].text);
-    if ((size_t)index + 1 < sc.uids.size()) c.nextVersion = doc_version(sections[sc.uids[(size_t)index + 1]].text);
-}
-
-json doDelete(int uid, const Origin& origin) {
-    json checked = checkBase(uid, origin.base);
-    if (!checked["ok"].get<bool>()) return checked;
-    std::string version = doc_version(sections[uid].text);
-    std::string engineId = sections[uid].engineId, file = sections[uid].file;
-    if (!engineId.empty()) {
-        EngineReply r = request("section::delete::" + engineId);
-        if (!r.reached || !r.ok) return fail(r.detail);
-    }
-    Change c;
-    json r = writeScript(file, [&](Script& sc, std::string& bytes, std::vector<int>& uids) -> json {
-        auto it = sections.find(uid);
-        if (it == sections.end()) return conflict(uid, GONE_ON_DISK);
-        if (doc_version(it->second.text) != version) return conflict(uid, CHANGED_ON_DISK);
-        int index = blockIndex(sc, uid);
-        ScriptFile f = scr_parse(sc.bytes);
-        if (index < 0 || (size_t)index >= f.blocks.size()) return conflict(uid, GONE_ON_DISK);
-        c = Change();
-        c.file = file;
-        c.type = it->second.info.type;
-        c.ordinal = ordinalOf(sc, uid);
-        c.before = it->second.text;
-        neighbours(sc, index, c);
-        bytes = scr_remove_block(f, (size_t)index);
-        uids.erase(uids.begin() + index);
-        return nullptr;
-    });
-    if (!r["ok"].get<bool>()) {
-        // The engine dropped its copy: what the disk holds goes back to it.
-        auto it = sections.find(uid);
-        if (it != sections.end() && connected()) {
-            it->second.engineId.clear();
-            EngineReply back = sendSection(it->second, it->second.text, it->second.info);
-            it->second.error = back.ok ? "" : back.detail;
-        }
-        return r;
-    }
-    sections.erase(uid);
-    if (origin.record) hist_record(origin.window, c);
-    touch();
-    return {{"ok", true}};
-}
-
-// Adds a section text to a script at `line` (past the end: at the end); an
-// id is given when the text has none and `giveId` is set, else the engine
-// knows it by a private id.
-json doInsert(const std::string& file, const std::string& prevVersion, const std::string& nextVersion,
-              bool atEnd, const std::string& rawText, bool giveId, const Origin& origin) {
-    if (!scr_is_script_name(file) || file.find("..") != std::string::npos || file[0] == '.')
-        return fail("Not a script name: " + file);
-    if (!scripts.count(file)) return fail("No script data/" + file);
-    std::string text = scr_normalise(rawText);
-    SectionInfo info = scr_info(text);
-    std::string problem = textProblem(text, info);
-    if (!problem.empty()) return fail(problem);
-    if (info.id.empty() && giveId) {
-        text = scr_set_key(text, "id", freshId(info.type));
-        info = scr_info(text);
-    } else if (!info.id.empty() && giveId && idTaken(info.id)) {
-        return fail("The id '" + info.id + "' is taken by another section");
-    }
-    if (!connected()) return fail("The engine is not connected");
-    // Stock files a template names (a spline, a cube) come with it.
-    std::string error;
-    if (tpl_provide(opts.demoDir, text, error) < 0) return fail(error);
-    if (!attached()) eng_link_new(engine);
-    StudioSection fresh;
-    fresh.uid = nextUid++;
-    fresh.file = file;
-    fresh.info = info;
-    std::string engineId = chooseEngineId(fresh, info);
-    if (engineId.empty()) return fail("The section needs an id the engine can know it by");
-    std::string body = engineText(text, info, engineId);
-    EngineReply r = request("section::new::" + body);
-    if (!r.reached || !r.ok) return fail(r.detail);
-    fresh.engineId = engineId;
-    fresh.loadedText = body;
-    sections[fresh.uid] = fresh;
-    int uid = fresh.uid;
-    Change c;
-    json w = writeScript(file, [&](Script& sc, std::string& bytes, std::vector<int>& uids) -> json {
-        ScriptFile f = scr_parse(sc.bytes);
-        size_t line = atEnd ? f.lines.size() : placeBetween(f, prevVersion, nextVersion);
-        bytes = scr_insert_block(f, line, text);
-        // The new block's place among the others: after every block that starts before it.
-        size_t at = 0;
-        while (at < f.blocks.size() && f.blocks[at].firstLine < line) at++;
-        uids.insert(uids.begin() + (long)std::min(at, uids.size()), uid);
-        c = Change();
-        c.file = file;
-        c.type = info.type;
-        c.after = scr_parse(bytes).blocks.at(at).text;
-        if (at > 0) c.prevVersion = doc_version(f.blocks[at - 1].text);
-        if (at < f.blocks.size()) c.nextVersion = doc_version(f.blocks[at].text);
-        return nullptr;
-    });
-    if (!w["ok"].get<bool>()) {
-        request("section::delete::" + engineId);
-        sections.erase(uid);
-        return w;
-    }
-    if (origin.record) hist_record(origin.window, c);
-    touch();
-    return {{"ok", true}, {"section", sectionJson(sections[uid])}};
-}
-
-// The section `c` left behind (found by its text, never by a line number).
-int findChanged(const Change& c, const std::string& text) {
-    if (!scripts.count(c.file)) return 0;
-    scriptChanged(c.file);
-    if (!scripts.count(c.file)) return 0;
-    Script& sc = scripts[c.file];
-    ScriptFile f = scr_parse(sc.bytes);
-    SectionKey key{c.file, c.type, c.ordinal, doc_version(text)};
-    int index = doc_find(f, key);
-    return index < 0 || (size_t)index >= sc.uids.size() ? 0 : sc.uids[(size_t)index];
-}
-
-// Runs the inverse of `c` (undo) or `c` again (redo).
-json replay(const Change& c, bool redo) {
-    const std::string& from = redo ? c.before : c.after;
-    const std::string& to = redo ? c.after : c.before;
-    Origin o;
-    o.record = false;
-    const char* verb = redo ? "Redo" : "Undo";
-    if (from.empty()) {
-        // Bring a deleted section back between the sections it stood between.
-        if (!scripts.count(c.file)) return fail(std::string(verb) + " refused: data/" + c.file + " is gone");
-        return doInsert(c.file, c.prevVersion, c.nextVersion, false, to, false, o);
-    }
-    int uid = findChanged(c, from);
-    if (!uid)
-        return fail(std::string(verb) + " refused: the [" + c.type + "] section in data/" + c.file +
-                    " was changed on disk after this change; nothing was written");
-    o.base = doc_version(from);
-    if (to.empty()) return doDelete(uid, o);
-    return doEdit(uid, to, o, false);  // undo gives the text back exactly
-}
-
-// ---- static helpers: live reload ----
-
-// Brings one script's sections in line with its text on disk.
-void scriptChanged(const std::string& name) {
-    std::string bytes;
-    bool present = readWhole(dataPath(name), bytes);
-    auto sit = scripts.find(name);
-    if (sit != scripts.end() && present && sit->second.bytes == bytes) return;  // our own save
-    if (sit == scripts.end() && !present) return;                              // came and went
-    std::vector<std::string> configBefore = sit == scripts.end() ? std::vector<std::string>() : configLines(sit->second.bytes);
-    std::vector<std::string> configAfter = present ? configLines(bytes) : std::vector<std::string>();
-    if (configBefore != configAfter && !attached()) {
-        std::string what;
-        for (const std::string& l : configAfter)
-            if (std::find(configBefore.begin(), configBefore.end(), l) == configBefore.end()) what += (what.empty() ? "" : ", ") + l;
-        for (const std::string& l : configBefore)
-            if (std::find(configAfter.begin(), configAfter.end(), l) == configAfter.end() && what.size() < 200)
-                what += (what.empty() ? "removed " : ", removed ") + l;
-        restartNeeded = "data/" + name + ": the configuration changed (" + what +
-                        "): the engine reads it only when it starts";
-        note("restart", restartNeeded);
-    }
-    std::vector<int> oldUids = sit == scripts.end() ? std::vector<int>() : sit->second.uids;
-    ScriptFile f = scr_parse(present ? bytes : std::string());
-    std::vector<int> pairedOld(f.blocks.size(), 0);
-    std::vector<bool> used(oldUids.size(), false);
-    std::vector<SectionInfo> infos;
-    for (const ScriptBlock& b : f.blocks) infos.push_back(scr_info(b.text));
-    // Same text first, then the same id, then the same type in order.
-    for (int pass = 0; pass < 3; pass++)
-        for (size_t j = 0; j < f.blocks.size(); j++) {
-            if (pairedOld[j]) continue;
-            for (size_t i = 0; i < oldUids.size(); i++) {
-                if (used[i]) continue;
-                const StudioSection& o = sections[oldUids[i]];
-                bool match = pass == 0 ? o.text == f.blocks[j].text
-                             : pass == 1 ? !infos[j].id.empty() && o.info.id == infos[j].id
-                                         : o.info.type == infos[j].type;
-                if (match) {
-                    used[i] = true;
-                    pairedOld[j] = oldUids[i];
-                    break;
-                }
-            }
-        }
-    bool live = connected();
-    int changedCount = 0;
-    for (size_t i = 0; i < oldUids.size(); i++) {
-        if (used[i]) continue;
-        StudioSection& o = sections[oldUids[i]];
-        if (live && !o.engineId.empty()) request("section::delete::" + o.engineId);
-        sections.erase(oldUids[i]);
-        changedCount++;
-    }
-    std::vector<int> uids;
-    for (size_t j = 0; j < f.blocks.size(); j++) {
-        int uid = pairedOld[j];
-        if (!uid) {
-            uid = nextUid++;
-            StudioSection s;
-            s.uid = uid;
-            s.file = name;
-            sections[uid] = s;
-        }
-        uids.push_back(uid);
-        StudioSection& s = sections[uid];
-        s.text = f.blocks[j].text;
-        s.info = infos[j];
-        std::string wanted = engineText(s.text, s.info, chooseEngineId(s, s.info));
-        if (wanted == s.loadedText && !s.engineId.empty()) continue;
-        changedCount++;
-        if (attached() && s.engineId.empty() && pairedOld[j]) {
-            s.error = "This section has no id, so the running engine cannot be told of its change: "
-                      "give it an id or restart the engine";
-            continue;
-        }
-        std::string problem = textProblem(s.text, s.info);
-        if (!problem.empty()) {
-            s.error = problem + " (data/" + name + ")";
-            continue;
-        }
-        if (!live) continue;
-        watch_trace("send", s.engineId);
-        EngineReply r = sendSection(s, s.text, s.info);
-        watch_trace("reply", r.ok ? "OK" : r.detail);
-        s.error = r.ok ? "" : r.detail;
-        if (!r.ok) note("error", "data/" + name + ": [" + s.info.type + "] " + r.detail);
-    }
-    if (present) {
-        scripts[name].bytes = bytes;
-        scripts[name].uids = uids;
-    } else {
-        scripts.erase(name);
-        note("info", "data/" + name + " was deleted: its sections are removed");
-    }
-    if (changedCount) note("reload", "data/" + name + ": " + std::to_string(changedCount) + " section(s) updated");
-    touch();
-}
-
-// ---- static helpers: which files a section reads ----
-
-// Paths compared as the engine's file layer finds them: letter case ignored,
-// "./" and doubled slashes dropped.
-std::string normalPath(const std::string& path) {
-    std::string p = lower(path), out;
-    for (size_t i = 0; i < p.size(); i++) {
-        if (p[i] == '/' && !out.empty() && out.back() == '/') continue;
-        if (p[i] == '.' && (i + 1 == p.size() || p[i + 1] == '/') && (out.empty() || out.back() == '/')) {
-            i++;
-            continue;
-        }
-        out += p[i];
-    }
-    return out;
-}
-
-bool readsAsked(const StudioSection& s) { return !s.readsFor.empty() && s.readsFor == s.loadedText; }
-bool readsKnown(const StudioSection& s) { return readsAsked(s) && s.readsListed; }
-
-// Asks the engine which files the sections read (its own table of the files
-// each type opens, with the textures of models and layer files). Sections the
-// engine does not list keep their strings searched.
-void learnReferences(const std::vector<int>& uids) {
-    if (!engineListsFiles || uids.empty()) return;
-    std::map<std::string, int> byId;
-    std::string list;
-    auto ask = [&]() {
-        if (list.empty()) return;
-        EngineReply r = request("section::references::" + list, PING_TIMEOUT_MS * 2);
-        list.clear();
-        if (r.reached && !r.ok && r.detail.rfind("Unknown section", 0) == 0) engineListsFiles = false;
-        if (!r.reached || !r.ok) return byId.clear();
-        for (auto& asked : byId) {
-            auto it = sections.find(asked.second);
-            if (it == sections.end()) continue;
-            it->second.readsFor = it->second.loadedText;
-            it->second.readsListed = false;
-        }
-        std::istringstream lines(r.detail);
-        std::string line;
-        while (std::getline(lines, line)) {
-            std::vector<std::string> f;
-            size_t p = 0;
-            for (size_t tab; (tab = line.find('\t', p)) != std::string::npos; p = tab + 1) f.push_back(line.substr(p, tab - p));
-            f.push_back(line.substr(p));
-            auto it = byId.find(f[0]);
-            if (it == byId.end() || !sections.count(it->second)) continue;
-            StudioSection& s = sections[it->second];
-            s.reads.clear();
-            for (size_t k = 1; k + 1 < f.size(); k += 2) s.reads.push_back({f[k], normalPath(f[k + 1])});
-            s.readsListed = true;
-        }
-        byId.clear();
-    };
-    for (int uid : uids) {
-        auto it = sections.find(uid);
-        if (it == sections.end()) continue;
-        const std::string& id = it->second.engineId;
-        if (id.empty() || id.find(',') != std::string::npos || it->second.loadedText.empty()) continue;
-        if (list.size() + id.size() + 1 > TEXT_LIMIT - 64) ask();
-        byId[id] = uid;
-        list += (list.empty() ? "" : ",") + id;
-    }
-    ask();
-}
-
-// Brings the file lists of sections loaded since they were asked for up to date.
-void learnStaleReferences() {
-    std::vector<int> stale;
-    for (auto& p : sections)
-        if (!p.second.engineId.empty() && !p.second.loadedText.empty() && !readsAsked(p.second)) stale.push_back(p.first);
-    learnReferences(stale);
-}
-
-// ---- static helpers: live reload of the files sections read ----
-
-// True when the section's text names `path` (relative to DIR): a value word
-// with the same file name, or a directory the path lies in (model textures).
-bool names(const StudioSection& s, const std::string& path) {
-    std::string p = lower(path), base = lower(baseName(path));
-    for (const std::string& value : scr_values(s.text)) {
-        std::istringstream words(value);
-        std::string w;
-        while (words >> w) {
-            w = lower(w);
-            if (baseName(w) == base) return true;
-            if (w.size() > 1 && w.back() == '/' && p.rfind(w, 0) == 0) return true;
-        }
-    }
-    return false;
-}
-
-// What the section reads of `path`: "" when nothing, else the kind the
-// engine gave ("shader", "model", ...) or "named" when its strings name it.
-std::string reads(const StudioSection& s, const std::string& path) {
-    if (!readsKnown(s)) return names(s, path) ? "named" : "";
-    std::string p = normalPath(path);
-    for (const auto& r : s.reads)
-        if (r.second == p) return r.first;
-    return "";
-}
-
-void fileChanged(const std::string& path) {
-    std::string full = opts.demoDir + "/" + path;
-    struct stat st;
-    bool present = stat(full.c_str(), &st) == 0;
-    if (connected()) learnStaleReferences();
-    std::vector<int> hit;
-    bool lists = false;  // a model or layer file: the textures it names may change
-    for (auto& p : sections) {
-        std::string kind = reads(p.second, path);
-        if (kind.empty()) continue;
-        hit.push_back(p.first);
-        lists = lists || kind == "model" || kind == "layer";
-    }
-    if (hit.empty()) return;
-    if (!present) {
-        note("error", path + " was deleted; " + std::to_string(hit.size()) +
-                          " section(s) read it and keep what they loaded");
-        return;
-    }
-    if (!connected()) return;
-    auto started = std::chrono::steady_clock::now();
-    for (int uid : hit) {
-        StudioSection& s = sections[uid];
-        if (s.engineId.empty()) continue;
-        watch_trace("send", s.engineId);
-        EngineReply r = request("section::update::" + s.engineId + "::" + s.loadedText);
-        watch_trace("reply", r.ok ? "OK" : r.detail);
-        s.error = r.ok ? "" : r.detail;
-        if (!r.ok) note("error", path + ": [" + s.info.type + "] " + r.detail);
-    }
-    long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
-    note("reload", path + ": " + std::to_string(hit.size()) + " section(s) reloaded in " + std::to_string(ms) + " ms");
-    if (lists) learnReferences(hit);
-}
-
 // ---- static helpers: the engine link ----
 
 void reconnected() {
@@ -1009,6 +402,7 @@ bool startEngine(std::string& error) {
 
 void pollLoop() {
     bool was = false;
+    bool wasAlive = true;
     while (!stopping) {
         std::string message;
         bool alive = true;
@@ -1016,6 +410,9 @@ void pollLoop() {
             std::lock_guard<std::recursive_mutex> g(lock);
             alive = eng_alive(engine);
             if (!alive) message = engine.lastExit.empty() ? "engine not running" : engine.lastExit;
+            // An engine that ends (also one that never connected) brings its last output to the page.
+            if (!alive && wasAlive) touch();
+            wasAlive = alive;
         }
         EngineReply r;
         if (alive) r = request("command::ping", PING_TIMEOUT_MS);
@@ -1070,7 +467,9 @@ DemoConfig demoConfig() {
     return c;
 }
 
-}  // namespace
+}  // namespace studio
+
+using namespace studio;
 
 // ---- public ----
 
@@ -1320,7 +719,6 @@ json prj_waveform() {
 
 json prj_bookmarks(const json* replace) {
     std::lock_guard<std::recursive_mutex> g(lock);
-    std::string path = opts.demoDir + "/.studio/bookmarks.json";
     if (replace) {
         json list = json::array();
         if (!replace->is_array()) return fail("bookmarks must be a list");
@@ -1332,27 +730,26 @@ json prj_bookmarks(const json* replace) {
             list.push_back({{"time", t}, {"name", name.substr(0, 80)}});
             if (list.size() > 500) return fail("too many bookmarks");
         }
-        // Beside the engine's working files, never in the scripts.
-        std::string tmp = path + ".tmp";
-        int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd < 0) return fail("cannot write " + path + ": " + strerror(errno));
-        std::string bytes = list.dump(1) + "\n";
-        bool ok = write(fd, bytes.data(), bytes.size()) == (ssize_t)bytes.size();
-        close(fd);
-        if (!ok || rename(tmp.c_str(), path.c_str()) != 0) return fail("cannot write " + path);
+        // Beside the engine's working files, never in the scripts; no link followed.
+        WorkDir wd;
+        std::string error;
+        bool ok = wd_open(opts.demoDir, wd, error) && wd_replace(wd.fd, "bookmarks.json", list.dump(1) + "\n", error);
+        wd_close(wd);
+        if (!ok) return fail("cannot keep the bookmarks: " + error);
         touch();
         return {{"ok", true}, {"bookmarks", list}};
     }
-    std::string bytes;
+    std::string bytes, error;
     json list = json::array();
-    struct stat st;
-    if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && readWhole(path, bytes, 1u << 20)) {
+    WorkDir wd;
+    if (wd_open(opts.demoDir, wd, error) && wd_read_inside(wd.fd, "bookmarks.json", 1u << 20, bytes, error)) {
         try {
             json j = json::parse(bytes);
             if (j.is_array()) list = j;
         } catch (const std::exception&) {
         }
     }
+    wd_close(wd);
     return {{"ok", true}, {"bookmarks", list}};
 }
 

@@ -1,6 +1,6 @@
 // tools/studio/project.h: the demo as the studio sees it, and every change made to it
-// Owns:     the sections of DIR's scripts with where they live, the link to the engine
-//           (requests, polling, reconnection), the changes the page asks for, live reload
+// Owns:     the requests the page makes about the demo (the work is done by project.cpp,
+//           edits.cpp and reload.cpp, which share model.h)
 // Not here: HTTP (main.cpp), the protocol bytes (engine.cpp), script text edits (script.cpp)
 #pragma once
 

@@ -583,11 +583,25 @@ function renderEditor() {
   const editor = $('editor');
   for (const id of ['apply', 'toggle', 'revert', 'delete']) $(id).disabled = !s;
   editor.disabled = !s;
+  const orphan = !s && view.drafts.get(view.selected);
+  if (orphan) {
+    // Its section went from disk (another tool, another window): the typing stays readable here.
+    editor.disabled = false;
+    editor.value = orphan.text;
+    $('sel-title').textContent = '(gone from disk)';
+    $('unsaved').hidden = false;
+    $('conflict').hidden = true;
+    showError('error', 'This section is no longer in the scripts on disk: your text is kept here ' +
+                       '(copy it, or paste it into New section to add it again)');
+    return;
+  }
   if (!s) {
     $('sel-title').textContent = '(none selected)';
     $('sel-where').textContent = '';
     $('unsaved').hidden = true;
     $('conflict').hidden = true;
+    $('params').innerHTML = '';
+    $('params').dataset.text = '';
     showError('error', '');
     if (view.selected) editor.value = '';
     view.editorFor = 0;
@@ -609,6 +623,62 @@ function renderEditor() {
   $('conflict').hidden = !clash;
   if (clash) $('theirs').textContent = s.text;
   showError('error', s.error || view.lastError.get(s.uid) || '');
+  renderParams();
+}
+
+// ---- the parameter form: each line of the text with what the engine reads it as ----
+
+const FIXED_KEYS = ['id', 'start', 'end', 'layer', 'enabled', 'blend', 'alpha'];
+
+// What a key is to the engine: a fixed key, params pN.. (param / f...), a
+// string sN (string / s...) or a spline N (spline / c...).
+function roles(text) {
+  const out = [];
+  let p = 0, st = 0, sp = 0;
+  const lines = text.split('\n');
+  for (let i = 1; i < lines.length; i++) {
+    const m = /^\s*(\S+)\s*(.*)$/.exec(lines[i]);
+    if (!m || m[1].startsWith(';') || m[1].startsWith('[')) continue;
+    const key = m[1], low = key.toLowerCase(), value = m[2];
+    let role;
+    if (FIXED_KEYS.includes(low)) role = low;
+    else if (low === 'param' || (low[0] === 'f' && key.length > 1)) {
+      const n = value.split(/\s+/).filter((x) => x).length;
+      role = n > 1 ? 'p' + p + '-p' + (p + n - 1) : 'p' + p;
+      p += n;
+    } else if (low === 'string' || low[0] === 's') role = 's' + st++;
+    else if (low === 'spline' || low[0] === 'c') role = 'spline ' + sp++;
+    else role = '?';
+    out.push({line: i, key, value, role});
+  }
+  return out;
+}
+
+function renderParams() {
+  const box = $('params');
+  const text = $('editor').value;
+  if (box.dataset.text === text) return;
+  box.dataset.text = text;
+  box.innerHTML = '';
+  if ($('editor').disabled) return;
+  for (const r of roles(text)) {
+    const row = document.createElement('label');
+    row.className = 'param';
+    row.innerHTML = '<span class="key"></span><span class="role"></span>';
+    row.querySelector('.key').textContent = r.key;
+    row.querySelector('.role').textContent = r.role;
+    const input = document.createElement('input');
+    input.value = r.value;
+    input.dataset.line = r.line;
+    input.addEventListener('change', () => {
+      const lines = $('editor').value.split('\n');
+      lines[r.line] = lines[r.line].replace(/^(\s*\S+)(\s*).*$/, (all, k) => k + ' ' + input.value);
+      $('editor').value = lines.join('\n');
+      $('editor').dispatchEvent(new Event('input'));
+    });
+    row.appendChild(input);
+    box.appendChild(row);
+  }
 }
 
 $('editor').addEventListener('input', () => {
@@ -617,6 +687,7 @@ $('editor').addEventListener('input', () => {
   const d = view.drafts.get(s.uid);
   view.drafts.set(s.uid, {text: $('editor').value, base: d ? d.base : s.version});
   $('unsaved').hidden = false;
+  renderParams();
   const b = document.querySelector('.bar[data-uid="' + s.uid + '"]');
   if (b) b.classList.add('pending');
 });
@@ -737,7 +808,11 @@ $('add').addEventListener('click', async () => {
   }
   const r = await api('/api/section/add', {file: $('new-file').value, text});
   showError('add-error', r.ok ? '' : r.error);
-  if (r.ok) view.selected = r.section.uid;
+  if (r.ok) {
+    view.selected = r.section.uid;
+    // Known at once, so that the next add looks for a free layer past it.
+    if (view.model) view.model.sections.push(r.section);
+  }
   view.version = 0;
 });
 

@@ -19,11 +19,13 @@ void scriptWarning(const char* message, const char* file, int line);
 // it receives the formatted text before anything is reported, and is expected
 // not to return (it unwinds or jumps out). Null restores the normal exit.
 void setFatalHook(void (*hook)(const char* text));
-// There is no modal box on this platform: standard error already carries the
-// text. The last text is kept so an immediate repeat is suppressed.
+// A modal box with an OK button on Windows; Linux has none (standard error
+// already carries the text). The last text is kept so an immediate repeat is
+// suppressed.
 void showMessageBox(const char* caption, const char* text);
 
-// The debugger channel goes to the system log (identity "vorlant").
+// The debugger channel: OutputDebugStringA on Windows, the system log
+// (identity "vorlant") on Linux.
 void debuggerOutput(const char* text);
 
 // The line of 60 '=' printed around debug blocks, with the format "\n%s".

@@ -4,7 +4,12 @@
 // characters are kept). Fatal forms end the process with exit code 1.
 #pragma once
 
+#ifdef __MINGW_PRINTF_FORMAT
+// mingw-w64's own printf (C99 forms such as %zu), not the system's older one.
+#define VORLANT_PRINTF(a, b) __attribute__((format(__MINGW_PRINTF_FORMAT, a, b)))
+#else
 #define VORLANT_PRINTF(a, b) __attribute__((format(printf, a, b)))
+#endif
 
 [[noreturn]] void fatalError(const char* format, ...) VORLANT_PRINTF(1, 2);
 void warning(const char* format, ...) VORLANT_PRINTF(1, 2);

@@ -92,6 +92,7 @@ void onInterrupt() {
 // ---- public ----
 
 int main(int argc, char** argv) {
+    platform_utf8_arguments(argc, argv);
     // Traces and diagnostics reach a pipe or a file line by line, as they
     // reach a terminal, instead of all at exit (on Windows: stdout.txt and
     // stderr.txt beside the program, as SDL's own start-up code makes them).

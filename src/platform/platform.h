@@ -85,9 +85,15 @@ bool platform_remove_directory(const char* path);
 bool platform_rename(const char* from, const char* to);
 // Makes one folder; true when it exists afterwards as a folder.
 bool platform_make_directory(const char* path);
-// A new private folder under the system's temporary folder, whose name starts
-// with `prefix`; its absolute path, or "" on failure.
+// A new private folder named `stem` followed by six random characters (only
+// its owner may enter it on POSIX); its path, or "" on failure.
+std::string platform_make_unique_directory(const std::string& stem);
+// The same under the system's temporary folder, whose name starts with
+// `prefix`; its absolute path (links resolved on POSIX), or "" on failure.
 std::string platform_make_temp_directory(const char* prefix);
+// Gives a private folder the usual permissions of a shared one (0755 less
+// the umask on POSIX; nothing to do on Windows).
+bool platform_default_permissions(const char* path);
 // The system's temporary folder ($TMPDIR or /tmp; GetTempPath on Windows).
 std::string platform_temp_directory();
 
@@ -106,6 +112,10 @@ const char* platform_error_reason();
 
 /* ==== Environment ==== */
 
+// The program's arguments as UTF-8. POSIX keeps argv as it is; on Windows
+// argv holds the ANSI code page's form, so the arguments are taken again
+// from the wide command line. Call first in main.
+void platform_utf8_arguments(int& argc, char**& argv);
 // The value of an environment variable ("" and false when unset).
 bool platform_get_env(const char* name, std::string& value);
 // Sets a variable; with overwrite false an existing value stays.
@@ -126,6 +136,9 @@ long platform_process_id();
 // program file. Either way standard output becomes line-buffered and standard
 // error unbuffered. Call once, first thing in main.
 void platform_setup_standard_streams();
+// Makes a standard stream pass bytes unchanged (Windows opens them in text
+// mode, which turns "\n" into "\r\n" and stops at ^Z); nothing on POSIX.
+void platform_binary_mode(FILE* stream);
 // True when standard error is a terminal or console.
 bool platform_stderr_is_terminal();
 // The system debugger channel: syslog (identity "vorlant", debug level) on

@@ -186,16 +186,28 @@ std::string platform_temp_directory() {
     return base && *base ? base : "/tmp";
 }
 
-std::string platform_make_temp_directory(const char* prefix) {
-    std::string pattern = platform_temp_directory() + "/" + prefix + "XXXXXX";
+std::string platform_make_unique_directory(const std::string& stem) {
+    std::string pattern = stem + "XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back(0);
     if (!mkdtemp(name.data())) {
-        fail("cannot create a folder in", platform_temp_directory().c_str());
+        fail("cannot create a folder in", platform_folder_of(stem).c_str());
         return "";
     }
+    return name.data();
+}
+
+std::string platform_make_temp_directory(const char* prefix) {
+    std::string made = platform_make_unique_directory(platform_temp_directory() + "/" + prefix);
+    if (made.empty()) return "";
     char absolute[PATH_MAX];
-    return realpath(name.data(), absolute) ? absolute : name.data();
+    return realpath(made.c_str(), absolute) ? absolute : made;
+}
+
+bool platform_default_permissions(const char* path) {
+    mode_t mask = umask(0);
+    umask(mask);
+    return chmod(path, 0755 & ~mask) == 0 || fail("cannot change the permissions of", path);
 }
 
 bool platform_change_directory(const char* path) { return chdir(path) == 0 || fail("cannot enter", path); }
@@ -214,6 +226,8 @@ bool platform_free_space(const char* folder, unsigned long long& freeBytes, unsi
 }
 
 /* ==== Environment ==== */
+
+void platform_utf8_arguments(int&, char**&) {}
 
 bool platform_get_env(const char* name, std::string& value) {
     const char* v = getenv(name);
@@ -254,6 +268,8 @@ void platform_setup_standard_streams() {
     setvbuf(stdout, nullptr, _IOLBF, 0);
     setvbuf(stderr, nullptr, _IONBF, 0);
 }
+
+void platform_binary_mode(FILE*) {}
 
 bool platform_stderr_is_terminal() { return isatty(2) != 0; }
 

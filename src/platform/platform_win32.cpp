@@ -20,6 +20,7 @@
 #include "platform/platform_internal.h"
 
 #include <windows.h>
+#include <shellapi.h>
 #include <fcntl.h>
 #include <io.h>
 
@@ -277,20 +278,30 @@ std::string platform_temp_directory() {
     return out;
 }
 
-std::string platform_make_temp_directory(const char* prefix) {
-    std::string base = platform_temp_directory();
-    unsigned long seed = GetCurrentProcessId() * 2654435761u ^ GetTickCount();
+std::string platform_make_unique_directory(const std::string& stem) {
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    unsigned long long seed = (unsigned long long)GetCurrentProcessId() * 2654435761u ^ GetTickCount64();
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    seed ^= (unsigned long long)now.QuadPart << 16;
     for (int attempt = 0; attempt < 100; attempt++) {
-        seed = seed * 1103515245u + 12345u;
-        char suffix[16];
-        snprintf(suffix, sizeof suffix, "%06lx", (seed >> 8) & 0xffffff);
-        std::string path = base + "/" + prefix + suffix;
+        std::string path = stem;
+        for (int i = 0; i < 6; i++) {
+            seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+            path += letters[(seed >> 33) % 62];
+        }
         if (CreateDirectoryW(platformWide(path).c_str(), nullptr)) return path;
         if (GetLastError() != ERROR_ALREADY_EXISTS) break;
     }
-    failWin32("cannot create a folder in", base.c_str());
+    failWin32("cannot create a folder in", platform_folder_of(stem).c_str());
     return "";
 }
+
+std::string platform_make_temp_directory(const char* prefix) {
+    return platform_make_unique_directory(platform_temp_directory() + "/" + prefix);
+}
+
+bool platform_default_permissions(const char*) { return true; }
 
 bool platform_change_directory(const char* path) {
     return SetCurrentDirectoryW(widePath(path).c_str()) || failWin32("cannot enter", path);
@@ -327,6 +338,23 @@ bool platform_free_space(const char* folder, unsigned long long& freeBytes, unsi
 }
 
 /* ==== Environment ==== */
+
+void platform_utf8_arguments(int& argc, char**& argv) {
+    int count = 0;
+    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (!wide) return;
+    // Kept for the life of the process, as argv is.
+    static std::vector<std::string> texts;
+    static std::vector<char*> pointers;
+    texts.clear();
+    for (int i = 0; i < count; i++) texts.push_back(platformUtf8(wide[i]));
+    LocalFree(wide);
+    pointers.clear();
+    for (std::string& t : texts) pointers.push_back(&t[0]);
+    pointers.push_back(nullptr);
+    argc = count;
+    argv = pointers.data();
+}
 
 bool platform_get_env(const char* name, std::string& value) {
     std::wstring wide = platformWide(name);
@@ -444,6 +472,10 @@ void platform_setup_standard_streams() {
     // soon as it is printed, as line buffering would.
     setvbuf(stdout, nullptr, _IONBF, 0);
     setvbuf(stderr, nullptr, _IONBF, 0);
+}
+
+void platform_binary_mode(FILE* stream) {
+    if (stream) _setmode(_fileno(stream), _O_BINARY);
 }
 
 bool platform_stderr_is_terminal() { return _isatty(_fileno(stderr)) != 0; }

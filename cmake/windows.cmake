@@ -4,8 +4,9 @@
 # - vorlant.exe is a GUI program: SDL's start-up code (libSDLmain's WinMain) sends
 #   standard output and error to stdout.txt / stderr.txt beside it, and no console
 #   window opens when it is double-clicked.
-# - The tools are console programs. Those that include SDL.h still get their main()
-#   through libSDLmain (its console entry), without the redirection.
+# - The tools are console programs. Those that include SDL.h (which renames main()
+#   to SDL_main()) get their main() from cmake/win_console_main.c, so that
+#   libSDLmain's WinMain, which redirects the output, is never used by them.
 # - The C++ runtime is linked statically; the libraries' DLLs are copied beside the
 #   programs by scripts/windows.
 
@@ -24,13 +25,14 @@ if(_sdl_libs)
   list(REMOVE_ITEM _sdl_libs -mwindows)
   set_target_properties(PkgConfig::SDL PROPERTIES INTERFACE_LINK_LIBRARIES "${_sdl_libs}")
 endif()
-# libmingw32 and libSDLmain first, then the rest (the order sdl-config gives).
 target_link_libraries(vorlant_engine PUBLIC ws2_32 iphlpapi winmm)
 
 target_link_options(vorlant PRIVATE -mwindows)
+add_library(vorlant_console_main STATIC ${CMAKE_SOURCE_DIR}/cmake/win_console_main.c)
 foreach(tool ${TOOL_SOURCES})
   get_filename_component(name ${tool} NAME_WE)
   if(TARGET vorlant-${name})
+    target_link_libraries(vorlant-${name} PRIVATE vorlant_console_main)
     target_link_options(vorlant-${name} PRIVATE -mconsole)
   endif()
 endforeach()

@@ -16,7 +16,6 @@
 #include <SDL/SDL.h>
 #include <SDL/SDL_net.h>
 
-#include "platform/console_main.h"
 #include "platform/platform.h"
 
 #include <cstdio>

@@ -1,8 +1,9 @@
 // The POSIX side of the platform layer: path text, file kinds, listing,
-// writing into pipes, free space, sockets and child processes.
+// writing into pipes, free space, sockets, child processes and watching a folder tree.
 #include "platform/platform.h"
 #include "platform/process.h"
 #include "platform/socket.h"
+#include "platform/watch.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -334,4 +336,49 @@ TEST(PlatformProcesses, PipeBetweenTwoChildrenByName) {
     EXPECT_EQ(platform_file_size(s.path("out").c_str()), 10);
     platform_process_free(w);
     platform_process_free(r);
+}
+
+namespace {
+
+// Changes seen within a second, by path: settled when any of them was.
+std::map<std::string, bool> changesSeen(PlatformWatch* w) {
+    std::map<std::string, bool> seen;
+    std::vector<PlatformChange> changes;
+    double until = platform_monotonic_seconds() + 1.0;
+    while (platform_monotonic_seconds() < until) platform_watch_read(w, changes, 50);
+    for (const PlatformChange& c : changes) seen[c.path] = seen[c.path] || c.settled;
+    return seen;
+}
+
+}  // namespace
+
+TEST(PlatformWatch, WritesInTheTreeAndInNewFoldersAreSeen) {
+    Scratch s;
+    ASSERT_TRUE(platform_make_directory(s.path("data").c_str()));
+    ASSERT_TRUE(platform_make_directory(s.path("data/shaders").c_str()));
+    std::string error;
+    PlatformWatch* w = platform_watch_open(s.dir, "data", error);
+    ASSERT_NE(w, nullptr) << error;
+
+    s.write("data/shaders/a.frag", "void main() {}");
+    s.write("outside.txt", "not watched");
+    std::map<std::string, bool> seen = changesSeen(w);
+    EXPECT_EQ(seen.count("outside.txt"), 0u);
+    ASSERT_EQ(seen.count("data/shaders/a.frag"), 1u);
+    EXPECT_TRUE(seen["data/shaders/a.frag"]) << "closed after writing";
+
+    // A folder made after the start is watched from then on.
+    ASSERT_TRUE(platform_make_directory(s.path("data/images").c_str()));
+    changesSeen(w);
+    s.write("data/images/logo.tga", "x");
+    ASSERT_TRUE(platform_rename(s.path("data/shaders/a.frag").c_str(), s.path("data/shaders/b.frag").c_str()));
+    ASSERT_TRUE(platform_remove_file(s.path("data/shaders/b.frag").c_str()));
+    seen = changesSeen(w);
+    EXPECT_EQ(seen.count("data/images/logo.tga"), 1u);
+    EXPECT_TRUE(seen["data/shaders/a.frag"]) << "renamed away";
+    EXPECT_TRUE(seen["data/shaders/b.frag"]) << "renamed in, then deleted";
+    platform_watch_close(w);
+
+    EXPECT_EQ(platform_watch_open(s.dir, "missing", error), nullptr);
+    EXPECT_NE(error.find("missing"), std::string::npos) << error;
 }

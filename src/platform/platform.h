@@ -73,6 +73,8 @@ FILE* platform_fopen(const char* path, const char* mode);
 // (a pipe the caller was handed, for instance); -1 on failure.
 int platform_open_read_fd(const char* path);
 int platform_open_write_fd(const char* path);
+// A descriptor for writing a file made new or emptied (mode 0644 on POSIX).
+int platform_create_fd(const char* path);
 int platform_close_fd(int fd);
 // Writes everything; false when the reader went away or writing failed.
 // A reader that goes away never ends the process with a signal.

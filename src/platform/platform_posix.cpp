@@ -145,6 +145,12 @@ int platform_open_write_fd(const char* path) {
     return fd;
 }
 
+int platform_create_fd(const char* path) {
+    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) fail("cannot create", path);
+    return fd;
+}
+
 int platform_close_fd(int fd) { return close(fd); }
 
 bool platform_write_fd(int fd, const void* data, size_t size) {

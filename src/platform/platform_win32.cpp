@@ -23,6 +23,7 @@
 #include <shellapi.h>
 #include <fcntl.h>
 #include <io.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -228,6 +229,13 @@ int platform_open_read_fd(const char* path) {
 int platform_open_write_fd(const char* path) {
     int fd = _wopen(widePath(path).c_str(), _O_WRONLY | _O_BINARY | _O_NOINHERIT);
     if (fd < 0) failErrno("cannot open", path);
+    return fd;
+}
+
+int platform_create_fd(const char* path) {
+    int fd = _wopen(widePath(path).c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT,
+                    _S_IREAD | _S_IWRITE);
+    if (fd < 0) failErrno("cannot create", path);
     return fd;
 }
 

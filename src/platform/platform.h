@@ -159,12 +159,21 @@ bool platform_has_message_box();
 // signal context; a second one ends the process at once as the interrupt
 // would have. Install before SDL starts: SDL keeps handlers it finds.
 // False when the handlers could not be installed.
-bool platform_catch_interrupts(void (*handler)());
+// With `hangups` the POSIX side also takes SIGHUP (a tool whose terminal went
+// away stops its children in order).
+bool platform_catch_interrupts(void (*handler)(), bool hangups = false);
 // Ends the process as the first interrupt would have without a handler (the
 // POSIX side re-raises the signal, the Win32 side exits with the code of an
 // interrupted console program). Called by the handler when the engine did not
 // stop in time.
 [[noreturn]] void platform_end_by_interrupt();
+
+/* ==== Display ==== */
+
+// The size in pixels of the screen programs draw on now: X11's default screen
+// (through libX11, when DISPLAY names one) on POSIX, the primary monitor on
+// Windows. False when there is none.
+bool platform_display_size(int& width, int& height);
 
 /* ==== Time ==== */
 

@@ -8,6 +8,7 @@
 #include "platform/platform_internal.h"
 
 #include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -328,7 +329,7 @@ void waitForSignal() {
 
 }  // namespace
 
-bool platform_catch_interrupts(void (*handler)()) {
+bool platform_catch_interrupts(void (*handler)(), bool hangups) {
     if (!handler || pipe(signalPipe) != 0) return false;
     interruptHandler = handler;
     std::thread(waitForSignal).detach();
@@ -338,6 +339,7 @@ bool platform_catch_interrupts(void (*handler)()) {
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    if (hangups) sigaction(SIGHUP, &action, nullptr);
     return true;
 }
 
@@ -346,6 +348,36 @@ void platform_end_by_interrupt() {
     signal(number, SIG_DFL);
     raise(number);
     _exit(128 + number);
+}
+
+/* ==== Display ==== */
+
+bool platform_display_size(int& width, int& height) {
+    const char* display = getenv("DISPLAY");
+    if (!display || !*display) return false;
+    // libX11 is loaded only when asked: the tools need no X11 otherwise.
+    void* x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+    if (!x11) return false;
+    typedef void* (*OpenFn)(const char*);
+    typedef int (*IntFn)(void*);
+    typedef int (*SizeFn)(void*, int);
+    OpenFn open = (OpenFn)dlsym(x11, "XOpenDisplay");
+    IntFn screen = (IntFn)dlsym(x11, "XDefaultScreen");
+    SizeFn w = (SizeFn)dlsym(x11, "XDisplayWidth");
+    SizeFn h = (SizeFn)dlsym(x11, "XDisplayHeight");
+    IntFn close = (IntFn)dlsym(x11, "XCloseDisplay");
+    bool ok = false;
+    if (open && screen && w && h && close) {
+        if (void* d = open(display)) {
+            int s = screen(d);
+            width = w(d, s);
+            height = h(d, s);
+            close(d);
+            ok = true;
+        }
+    }
+    dlclose(x11);
+    return ok;
 }
 
 /* ==== Time ==== */

@@ -269,3 +269,13 @@ void platform_pipe_free(PlatformPipe* pipe) {
     closeFd(pipe->write);
     delete pipe;
 }
+
+int platform_pipe_writer_number(const PlatformPipe* pipe) { return pipe ? pipe->write : -1; }
+
+void platform_pipe_close_writer(PlatformPipe* pipe) {
+    if (pipe) closeFd(pipe->write);
+}
+
+long platform_pipe_read(PlatformPipe* pipe, void* buffer, size_t size) {
+    return pipe ? readFrom(pipe->read, buffer, size) : -1;
+}

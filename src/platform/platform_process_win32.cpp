@@ -375,3 +375,11 @@ void platform_pipe_free(PlatformPipe* pipe) {
     closeHandle(pipe->read);
     delete pipe;
 }
+
+int platform_pipe_writer_number(const PlatformPipe*) { return -1; }
+
+void platform_pipe_close_writer(PlatformPipe*) {}
+
+long platform_pipe_read(PlatformPipe* pipe, void* buffer, size_t size) {
+    return pipe ? readFrom(pipe->read, buffer, size) : -1;
+}

@@ -519,7 +519,7 @@ BOOL WINAPI onConsoleEvent(DWORD type) {
 
 }  // namespace
 
-bool platform_catch_interrupts(void (*handler)()) {
+bool platform_catch_interrupts(void (*handler)(), bool) {
     if (!handler) return false;
     interruptHandler = handler;
     return SetConsoleCtrlHandler(onConsoleEvent, TRUE) != 0;
@@ -528,6 +528,14 @@ bool platform_catch_interrupts(void (*handler)()) {
 void platform_end_by_interrupt() {
     fflush(stdout);
     ExitProcess(STATUS_CONTROL_C_EXIT);
+}
+
+/* ==== Display ==== */
+
+bool platform_display_size(int& width, int& height) {
+    width = GetSystemMetrics(SM_CXSCREEN);
+    height = GetSystemMetrics(SM_CYSCREEN);
+    return width > 0 && height > 0;
 }
 
 /* ==== Time ==== */

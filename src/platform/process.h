@@ -80,3 +80,11 @@ const char* platform_pipe_writer_name(const PlatformPipe* pipe);
 bool platform_pipe_wait_writer(PlatformPipe* pipe, PlatformProcess* writer, int timeoutMs);
 // Closes our ends, once both children hold theirs.
 void platform_pipe_free(PlatformPipe* pipe);
+// For a pipe a child writes and we read (a server telling its display number
+// on a descriptor, say): the writer's descriptor number in the child (-1 on
+// Windows, where children get no numbers), closing our writing end so that we
+// see the end once the child closes its own, and reading (0 at the end, -1 on
+// failure).
+int platform_pipe_writer_number(const PlatformPipe* pipe);
+void platform_pipe_close_writer(PlatformPipe* pipe);
+long platform_pipe_read(PlatformPipe* pipe, void* buffer, size_t size);

@@ -382,3 +382,21 @@ TEST(PlatformWatch, WritesInTheTreeAndInNewFoldersAreSeen) {
     EXPECT_EQ(platform_watch_open(s.dir, "missing", error), nullptr);
     EXPECT_NE(error.find("missing"), std::string::npos) << error;
 }
+
+TEST(PlatformProcesses, AChildTellsUsThroughItsDescriptorNumber) {
+    // As a display server started with -displayfd N tells its display number.
+    PlatformPipe* pipe = platform_pipe_create(1 << 16);
+    ASSERT_NE(pipe, nullptr);
+    PlatformSpawn how;
+    how.argv = {"sh", "-c", "echo 42 >&" + std::to_string(platform_pipe_writer_number(pipe)) + "; exec sleep 30"};
+    how.writerPipe = pipe;
+    PlatformProcess* p = platform_spawn(how);
+    ASSERT_NE(p, nullptr) << platform_error();
+    platform_pipe_close_writer(pipe);
+    char buffer[8] = {};
+    EXPECT_EQ(platform_pipe_read(pipe, buffer, 3), 3);
+    EXPECT_EQ(std::string(buffer), "42\n");
+    platform_process_stop(p, 2000);
+    platform_process_free(p);
+    platform_pipe_free(pipe);
+}

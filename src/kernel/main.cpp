@@ -64,6 +64,7 @@ const char* const usageText =
     "  --raw-frames PATH    writes raw RGB frames to PATH (a pipe) instead of TGA files\n"
     "  --audio-out PATH     writes the recorded sound to PATH instead of video/audio.wav\n"
     "  --slave-port N       listens on TCP port N in slave mode instead of 28000\n"
+    "  --slave-port-report TAG  prints \"vorlant: slave port TAG N\" once listening on port N\n"
     "\n"
     "Ctrl-C or SIGTERM ends the engine after the current frame (exit code 0); a\n"
     "frame still running 1.5 s later is cut short and the process ends by the signal.\n"

@@ -10,8 +10,9 @@
 // turns names into UTF-16 for the system. Functions that can fail return
 // false (or null, or -1) and leave a readable reason in platform_error().
 //
-// Processes (platform/process.h), sockets (platform/socket.h) and file
-// watching (platform/watch.h) have headers of their own.
+// Processes (platform/process.h), sockets (platform/socket.h), file watching
+// (platform/watch.h) and free disk space (platform/disk.h) have headers of
+// their own.
 #pragma once
 
 #include <cstdint>
@@ -102,10 +103,6 @@ std::string platform_temp_directory();
 bool platform_change_directory(const char* path);
 // The working directory with '/' separators, "." when unknown.
 std::string platform_working_directory();
-
-// Free bytes for an unprivileged writer on the volume holding `folder`, and a
-// number naming that volume (equal numbers: the same volume).
-bool platform_free_space(const char* folder, unsigned long long& freeBytes, unsigned long long& volume);
 
 // The last failure of a function above: "what 'path': reason".
 const char* platform_error();

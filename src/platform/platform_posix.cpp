@@ -224,14 +224,6 @@ std::string platform_working_directory() {
     return getcwd(buffer, sizeof buffer) ? buffer : ".";
 }
 
-bool platform_free_space(const char* folder, unsigned long long& freeBytes, unsigned long long& volume) {
-    struct statvfs fs;
-    if (statvfs(folder && *folder ? folder : ".", &fs) != 0) return fail("cannot read the free space of", folder);
-    freeBytes = (unsigned long long)fs.f_bavail * fs.f_frsize;
-    volume = (unsigned long long)fs.f_fsid;
-    return true;
-}
-
 /* ==== Environment ==== */
 
 void platform_utf8_arguments(int&, char**&) {}

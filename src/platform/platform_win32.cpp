@@ -325,26 +325,6 @@ std::string platform_working_directory() {
     return platform_normalize_path(platformUtf8(buffer.c_str()));
 }
 
-bool platform_free_space(const char* folder, unsigned long long& freeBytes, unsigned long long& volume) {
-    std::wstring wide = widePath(folder);
-    ULARGE_INTEGER available, total, totalFree;
-    if (!GetDiskFreeSpaceExW(wide.c_str(), &available, &total, &totalFree))
-        return failWin32("cannot read the free space of", folder);
-    freeBytes = available.QuadPart;
-    // The volume's serial number names it; its mount path when that is unknown.
-    volume = 0;
-    wchar_t root[MAX_PATH + 1];
-    if (GetVolumePathNameW(wide.c_str(), root, MAX_PATH + 1)) {
-        DWORD serial = 0;
-        if (GetVolumeInformationW(root, nullptr, 0, &serial, nullptr, nullptr, nullptr, 0)) {
-            volume = serial;
-        } else {
-            for (const wchar_t* c = root; *c; c++) volume = volume * 131 + (unsigned long long)towlower(*c);
-        }
-    }
-    return true;
-}
-
 /* ==== Environment ==== */
 
 void platform_utf8_arguments(int& argc, char**& argv) {

@@ -14,6 +14,7 @@
 #include "remote/request.h"
 
 #include <SDL/SDL.h>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -100,6 +101,18 @@ bool answerIfComplete(int socket, PendingRequest* p, bool ended) {
     return true;
 }
 
+// The tag of `--slave-port-report TAG` after the demo folder (letters and
+// digits only), or null.
+const char* reportTag() {
+    const char* tag = nullptr;
+    for (int i = 2; i + 1 < dkernel.argc; i++)
+        if (!strcmp(dkernel.argv[i], "--slave-port-report")) tag = dkernel.argv[i + 1];
+    if (!tag || !*tag || strlen(tag) > 64) return nullptr;
+    for (const char* c = tag; *c; c++)
+        if (!isalnum((unsigned char)*c)) return nullptr;
+    return tag;
+}
+
 }  // namespace
 
 // ---- public ----
@@ -132,8 +145,16 @@ void networkInit() {
     for (PendingRequest& p : pending) p.socket = 0;
     trace("Net2: SDLNet has been inited successfully");
     // A port that cannot be opened leaves the engine running, unreachable.
-    if (netkit_listen(dkernel.slaveBind.c_str(), slavePort()) != 0)
+    if (netkit_listen(dkernel.slaveBind.c_str(), slavePort()) != 0) {
         warning("Net2: can't listen on %s port %d: %s", dkernel.slaveBind.c_str(), slavePort(), netkit_error());
+        return;
+    }
+    // A tool that started this engine learns the port only from the engine,
+    // once it listens there: nothing else can be listening in its place.
+    if (const char* tag = reportTag()) {
+        printf("vorlant: slave port %s %d\n", tag, netkit_listen_port());
+        fflush(stdout);
+    }
 }
 
 void networkClose() {

@@ -1,5 +1,6 @@
 // The POSIX side of the platform layer: path text, file kinds, listing,
 // writing into pipes, free space, sockets, child processes and watching a folder tree.
+#include "platform/disk.h"
 #include "platform/platform.h"
 #include "platform/process.h"
 #include "platform/socket.h"
@@ -175,22 +176,23 @@ TEST(PlatformFiles, WritingIntoAClosedPipeFailsWithoutASignal) {
 TEST(PlatformFiles, FreeSpaceIsSaneAndNamesTheVolume) {
     Scratch s;
     ASSERT_TRUE(platform_make_directory(s.path("inner").c_str()));
-    unsigned long long freeBytes = 0, volume = 0, innerFree = 0, innerVolume = 0;
-    ASSERT_TRUE(platform_free_space(s.dir.c_str(), freeBytes, volume)) << platform_error();
-    ASSERT_TRUE(platform_free_space(s.path("inner").c_str(), innerFree, innerVolume));
-    EXPECT_GT(freeBytes, 0u);
-    EXPECT_LT(freeBytes, 1ULL << 60);
-    EXPECT_EQ(volume, innerVolume) << "two folders of one file system";
+    DiskSpace space, inner;
+    ASSERT_TRUE(disk_space(s.dir, space));
+    ASSERT_TRUE(disk_space(s.path("inner"), inner));
+    EXPECT_GT(space.freeBytes, 0u);
+    EXPECT_LE(space.freeBytes, space.totalBytes);
+    EXPECT_LT(space.totalBytes, 1ULL << 60);
+    EXPECT_EQ(space.volume, inner.volume) << "two folders of one file system";
     // Writing a megabyte leaves about a megabyte less (other writers aside).
     s.write("big", std::string(1 << 20, 'x'));
-    unsigned long long after = 0;
-    ASSERT_TRUE(platform_free_space(s.dir.c_str(), after, volume));
-    EXPECT_LT(after, freeBytes + (64ULL << 20));
-    unsigned long long procVolume = 0, procFree = 0;
-    if (platform_free_space("/proc", procFree, procVolume)) {
-        EXPECT_NE(procVolume, volume) << "another file system";
+    DiskSpace after;
+    ASSERT_TRUE(disk_space(s.dir, after));
+    EXPECT_LT(after.freeBytes, space.freeBytes + (64ULL << 20));
+    DiskSpace proc;
+    if (disk_space("/proc", proc)) {
+        EXPECT_NE(proc.volume, space.volume) << "another file system";
     }
-    EXPECT_FALSE(platform_free_space(s.path("missing").c_str(), freeBytes, volume));
+    EXPECT_FALSE(disk_space(s.path("missing"), space));
 }
 
 TEST(PlatformSockets, ListenAcceptExchangeAndEnd) {

@@ -26,16 +26,29 @@ def ensure_display():
                            sys.executable] + sys.argv)
 
 
+class Url(str):
+    """The studio's address. `url + '/'`, the page, gives the address with the
+    token the studio printed, so that a browser opening it gets the cookie
+    every later request carries; any other path is added as it is."""
+    page = ''
+
+    def __add__(self, other):
+        return self.page if other == '/' else str.__add__(self, other)
+
+
 class Studio:
     """One studio on a fresh copy of `demo` (a folder holding data/)."""
 
-    def __init__(self, build_dir, demo=None, extra_args=()):
+    def __init__(self, build_dir, demo=None, extra_args=(), prepare=None):
+        """`prepare(dir)`, when given, runs on the copy before the studio starts."""
         self.build = os.path.abspath(build_dir)
         self.tmp = tempfile.mkdtemp(prefix='vorlant-studio-test-')
         self.dir = os.path.join(self.tmp, 'demo')
         if demo is None:
             demo = os.path.join(SOURCE, 'examples', 'demo')
         shutil.copytree(demo, self.dir)
+        if prepare:
+            prepare(self.dir)
         env = dict(os.environ)
         env.setdefault('SDL_AUDIODRIVER', 'dummy')
         self.log = open(os.path.join(self.tmp, 'studio.log'), 'w+')
@@ -44,22 +57,31 @@ class Studio:
              *extra_args, self.dir],
             stdout=subprocess.PIPE, stderr=self.log, env=env, text=True)
         line = self.proc.stdout.readline()
-        m = re.search(r'http://([\d.]+):(\d+)/', line)
+        m = re.search(r'http://([\d.]+):(\d+)/\?token=([0-9a-f]+)', line)
         if not m:
             self.close()
             raise RuntimeError('studio did not start: ' + line + self.stderr())
-        self.url = 'http://%s:%s' % (m.group(1), m.group(2))
+        self.url = Url('http://%s:%s' % (m.group(1), m.group(2)))
+        self.url.page = self.url + '/?token=' + m.group(3)
+        self.port = int(m.group(2))
+        self.token = m.group(3)
+        # What the page's address gives a browser: the cookie every request carries.
+        self.cookie = 'vorlant_studio_%d=%s' % (self.port, self.token)
+        self.page_url = self.url + '/?token=' + self.token
 
     def stderr(self):
         self.log.flush()
         self.log.seek(0)
         return self.log.read()
 
-    def call(self, path, body=None, raw=None, timeout=60):
-        """(status, parsed JSON or bytes) of a GET, or of a POST with `body`."""
+    def call(self, path, body=None, raw=None, timeout=60, headers=None):
+        """(status, parsed JSON or bytes) of a GET, or of a POST with `body`,
+        carrying the studio's cookie (`headers` adds or replaces headers)."""
         data = raw if raw is not None else (None if body is None else json.dumps(body).encode())
+        sent = {'Content-Type': 'application/json', 'Cookie': self.cookie}
+        sent.update(headers or {})
         req = urllib.request.Request(self.url + path, data=data,
-                                     headers={'Content-Type': 'application/json'})
+                                     headers={k: v for k, v in sent.items() if v is not None})
         try:
             with urllib.request.urlopen(req, timeout=timeout) as r:
                 payload = r.read()

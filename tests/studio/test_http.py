@@ -100,7 +100,9 @@ def main():
         # Requests that are not HTTP, or not what the routes want: 400.
         for request in (b'GARBAGE\r\n\r\n',
                         b'GET\r\n\r\n', b'\x00\xff\xfe binary\r\n\r\n',
-                        b'POST /api/section/apply HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\n{x}'):
+                        b'POST /api/section/apply HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: ' +
+                        studio.cookie.encode() + b'\r\nContent-Type: application/json\r\n'
+                        b'Content-Length: 3\r\n\r\n{x}'):
             reply = raw(studio, request)
             check(reply.startswith(b'HTTP/1.1 400'), 'malformed request: %r -> %r' % (request, reply[:60]))
         for path, body in (('/api/section/apply', b'not json'), ('/api/section/apply', b'[1,2]'),

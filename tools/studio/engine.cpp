@@ -78,27 +78,29 @@ bool waitFor(int fd, short events, long long deadline) {
     return poll(&pf, 1, (int)left) == 1;
 }
 
-bool writeFile(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-    return (bool)out;
+// The port the engine reported in its output: "vorlant: slave port TAG N".
+int reportedPort(const EngineProcess& p) {
+    std::string head = wd_head(p.logFd, 1 << 20);
+    std::string marker = "vorlant: slave port " + p.tag + " ";
+    size_t at = head.find(marker);
+    if (p.tag.empty() || at == std::string::npos) return 0;
+    char* end = nullptr;
+    long port = strtol(head.c_str() + at + marker.size(), &end, 10);
+    return end && *end == '\n' && port > 0 && port <= 65535 ? (int)port : 0;
 }
 
-void removeTree(const std::string& path) {
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0) return;
-    if (S_ISDIR(st.st_mode)) {
-        if (DIR* d = opendir(path.c_str())) {
-            while (dirent* e = readdir(d)) {
-                std::string n = e->d_name;
-                if (n != "." && n != "..") removeTree(path + "/" + n);
-            }
-            closedir(d);
-        }
-        rmdir(path.c_str());
-    } else {
-        unlink(path.c_str());
+std::string freshTag() {
+    std::string tag;
+    unsigned char bytes[8];
+    int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+    bool ok = fd >= 0 && read(fd, bytes, sizeof bytes) == (ssize_t)sizeof bytes;
+    if (fd >= 0) close(fd);
+    for (size_t i = 0; i < sizeof bytes; i++) {
+        char hex[3];
+        snprintf(hex, sizeof hex, "%02x", ok ? bytes[i] : (unsigned)(rand() & 255));
+        tag += hex;
     }
+    return tag;
 }
 
 }  // namespace
@@ -107,6 +109,10 @@ void removeTree(const std::string& path) {
 
 EngineReply eng_request(const std::string& host, int port, const std::string& body, int timeoutMs) {
     EngineReply r;
+    if (port <= 0) {
+        r.detail = "engine not reachable: it has not said which port it listens on";
+        return r;
+    }
     std::string error;
     long long deadline = nowMs() + timeoutMs;
     int fd = connectTo(host, port, timeoutMs, error);
@@ -157,32 +163,18 @@ EngineReply eng_request(const std::string& host, int port, const std::string& bo
     return r;
 }
 
-int eng_free_port() {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return 0;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    int port = 0;
-    if (bind(fd, (sockaddr*)&a, sizeof a) == 0 && getsockname(fd, (sockaddr*)&a, &len) == 0) port = ntohs(a.sin_port);
-    close(fd);
-    return port;
-}
-
 // ---- public: the engine process ----
 
 bool eng_start(EngineProcess& p, const std::vector<std::pair<std::string, std::string>>& scripts,
                std::string& error) {
     if (p.pid > 0 && eng_alive(p)) return true;
-    std::string work = p.demoDir + "/.studio";
-    std::string data = work + "/data";
-    removeTree(data);
-    mkdir(work.c_str(), 0755);
-    if (mkdir(data.c_str(), 0755) != 0) {
-        error = "cannot create " + data + ": " + strerror(errno);
-        return false;
-    }
+    // Everything in DIR/.studio is made through its descriptor: a link
+    // planted there is removed, never followed.
+    if (p.work.fd < 0 && !wd_open(p.demoDir, p.work, error)) return false;
+    if (!wd_remove(p.work.fd, "data", error)) return false;
+    int data = wd_make_dir(p.work.fd, "data", error);
+    if (data < 0) return false;
+    bool ok = true;
     // Everything but the scripts is read through links, so a changed image is
     // the same file for the engine and for the studio's watcher.
     std::string source = p.demoDir + "/data";
@@ -190,10 +182,9 @@ bool eng_start(EngineProcess& p, const std::vector<std::pair<std::string, std::s
         while (dirent* e = readdir(d)) {
             std::string n = e->d_name;
             if (n == "." || n == ".." || n.find(".spo") != std::string::npos) continue;
-            if (symlink(("../../data/" + n).c_str(), (data + "/" + n).c_str()) != 0) {
-                error = "cannot link " + n + ": " + strerror(errno);
-                closedir(d);
-                return false;
+            if (!wd_link(data, n, "../../data/" + n, error)) {
+                ok = false;
+                break;
             }
         }
         closedir(d);
@@ -202,48 +193,44 @@ bool eng_start(EngineProcess& p, const std::vector<std::pair<std::string, std::s
     if (DIR* d = opendir(p.demoDir.c_str())) {
         while (dirent* e = readdir(d)) {
             std::string n = e->d_name;
-            if (n == "." || n == ".." || n == "data" || n == ".studio") continue;
-            std::string link = work + "/" + n;
-            unlink(link.c_str());
-            if (symlink(("../" + n).c_str(), link.c_str()) != 0) {
-                // Not fatal: only a script naming that file would miss it.
-            }
+            if (n == "." || n == ".." || n == "data" || n == ".studio" || n == "engine.log") continue;
+            std::string ignored;
+            wd_link(p.work.fd, n, "../" + n, ignored);  // not fatal: only a script naming that file would miss it
         }
         closedir(d);
     }
-    for (const auto& s : scripts) {
-        if (!writeFile(data + "/" + s.first, s.second)) {
-            error = "cannot write " + data + "/" + s.first;
-            return false;
-        }
-    }
+    for (size_t i = 0; ok && i < scripts.size(); i++) ok = wd_write_new(data, scripts[i].first, scripts[i].second, error);
     // Sorted after every usual script name, so these lines win.
-    writeFile(data + "/~studio.spo", "; written by vorlant-studio for the engine it runs\nslave 1\nloop 1\n");
+    if (ok) ok = wd_write_new(data, "~studio.spo", "; written by vorlant-studio for the engine it runs\nslave 1\nloop 1\n", error);
+    close(data);
+    if (!ok) return false;
+    if (p.logFd >= 0) close(p.logFd);
+    p.logFd = wd_create(p.work.fd, "engine.log", error);
+    if (p.logFd < 0) return false;
+    p.tag = freshTag();
+    p.port = 0;
 
-    std::string log = work + "/engine.log";
     pid_t pid = fork();
     if (pid < 0) {
         error = std::string("cannot start the engine: ") + strerror(errno);
         return false;
     }
     if (pid == 0) {
-        int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (fd >= 0) {
-            dup2(fd, 1);
-            dup2(fd, 2);
-            close(fd);
-        }
+        dup2(p.logFd, 1);
+        dup2(p.logFd, 2);
         int nul = open("/dev/null", O_RDONLY);
         if (nul >= 0) dup2(nul, 0);
         setpgid(0, 0);
         // An engine left without its studio would hold the port: it goes too.
         prctl(PR_SET_PDEATHSIG, SIGTERM);
-        // The engine removes camera.cam where it starts: let that be its own folder.
-        if (chdir(work.c_str()) != 0) _exit(127);
-        std::string port = std::to_string(p.port);
+        // The engine removes camera.cam where it starts: let that be its own
+        // folder, entered by descriptor and named "." from then on.
+        if (fchdir(p.work.fd) != 0) _exit(127);
+        std::string port = std::to_string(p.askedPort);
         // The engine's frame previews go into its working folder, inside DIR.
-        setenv("TMPDIR", work.c_str(), 1);
-        execl(p.program.c_str(), p.program.c_str(), work.c_str(), "--slave-port", port.c_str(), (char*)nullptr);
+        setenv("TMPDIR", ".", 1);
+        execl(p.program.c_str(), p.program.c_str(), ".", "--slave-port", port.c_str(), "--slave-port-report",
+              p.tag.c_str(), (char*)nullptr);
         fprintf(stderr, "vorlant-studio: cannot run %s: %s\n", p.program.c_str(), strerror(errno));
         _exit(127);
     }
@@ -252,20 +239,45 @@ bool eng_start(EngineProcess& p, const std::vector<std::pair<std::string, std::s
     return true;
 }
 
+int eng_link_new(const EngineProcess& p) {
+    std::string data = p.demoDir + "/.studio/data", source = p.demoDir + "/data";
+    struct stat st;
+    if (lstat(data.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return 0;
+    int linked = 0;
+    if (DIR* d = opendir(source.c_str())) {
+        while (dirent* e = readdir(d)) {
+            std::string n = e->d_name;
+            if (n == "." || n == ".." || n.find(".spo") != std::string::npos || n.rfind(".studio-save-", 0) == 0)
+                continue;
+            std::string link = data + "/" + n;
+            if (lstat(link.c_str(), &st) == 0) continue;
+            if (symlink(("../../data/" + n).c_str(), link.c_str()) == 0) linked++;
+        }
+        closedir(d);
+    }
+    return linked;
+}
+
 bool eng_alive(EngineProcess& p) {
     if (p.pid <= 0) return false;
     int status = 0;
     pid_t r = waitpid(p.pid, &status, WNOHANG);
-    if (r == 0) return true;
+    if (r == 0) {
+        if (!p.port) p.port = reportedPort(p);
+        return true;
+    }
     if (r == p.pid) {
         if (WIFEXITED(status)) p.lastExit = "engine exited with status " + std::to_string(WEXITSTATUS(status));
         else if (WIFSIGNALED(status)) p.lastExit = "engine ended by signal " + std::to_string(WTERMSIG(status));
     }
+    // Its port is free now, for anyone: no request goes there any more.
+    p.port = 0;
     p.pid = -1;
     return false;
 }
 
 void eng_stop(EngineProcess& p) {
+    p.port = 0;
     if (p.pid <= 0) return;
     kill(p.pid, SIGTERM);
     for (int i = 0; i < 50; i++) {
@@ -280,12 +292,25 @@ void eng_stop(EngineProcess& p) {
     p.pid = -1;
 }
 
-std::string eng_log_tail(const EngineProcess& p, size_t maxBytes) {
-    std::ifstream in(p.demoDir + "/.studio/engine.log", std::ios::binary);
-    if (!in) return "";
-    std::stringstream ss;
-    ss << in.rdbuf();
-    std::string s = ss.str();
-    if (s.size() > maxBytes) s = s.substr(s.size() - maxBytes);
-    return s;
+std::string eng_log_tail(const EngineProcess& p, size_t maxBytes) { return wd_tail(p.logFd, maxBytes); }
+
+bool eng_read_frame(const EngineProcess& p, const std::string& reply, std::string& bytes, std::string& error) {
+    // Only the name of the engine's preview folder is taken from the reply;
+    // the file is found under the studio's own folder, by descriptor.
+    const std::string file = "/frame.tga", prefix = "vorlant-preview-";
+    size_t slash = reply.size() > file.size() ? reply.rfind('/', reply.size() - file.size() - 1) : std::string::npos;
+    std::string folder = slash == std::string::npos ? "" : reply.substr(slash + 1, reply.size() - file.size() - slash - 1);
+    bool named = reply.size() > file.size() && reply.compare(reply.size() - file.size(), file.size(), file) == 0 &&
+                 folder.size() == prefix.size() + 6 && folder.rfind(prefix, 0) == 0 &&
+                 folder.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
+                                          prefix.size()) == std::string::npos;
+    if (p.work.fd < 0 || !named) {
+        error = "the engine's frame is not in the studio's folder";
+        return false;
+    }
+    if (!wd_read_inside(p.work.fd, folder + file, 64u << 20, bytes, error)) {
+        error = "cannot read the frame: " + error;
+        return false;
+    }
+    return true;
 }

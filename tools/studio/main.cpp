@@ -1,12 +1,12 @@
 // tools/studio/main.cpp: vorlant-studio, the editor page for a demo played by the engine in slave mode
 //
-//   vorlant-studio [--bind ADDR] [--port N] [--engine PATH] [--engine-port N] DIR
-//   vorlant-studio [--bind ADDR] [--port N] --attach HOST:PORT DIR
+//   vorlant-studio [--bind ADDR] [--port N] [--allow-host NAME] [--engine PATH] [--engine-port N] DIR
+//   vorlant-studio [--bind ADDR] [--port N] [--allow-host NAME] --attach HOST:PORT DIR
 //
 // Starts the engine on DIR (or attaches to one already running), serves the
-// page on http://ADDR:N/ and prints that address. Edits made in the page go to
-// the engine and into DIR's scripts; files changed under DIR/data are sent to
-// the engine as they are saved.
+// page on http://ADDR:N/ and prints that address with this run's token. Edits
+// made in the page go to the engine and into DIR's scripts; files changed
+// under DIR/data are sent to the engine as they are saved.
 //
 // Owns:     the command line, the HTTP routes and their input checks
 // Not here: what a request does to the demo (project.cpp)
@@ -14,6 +14,8 @@
 #include "engine.h"
 #include "kernel/version.h"
 #include "project.h"
+#include "server.h"
+#include "validate.h"
 #include "watch.h"
 
 #include <httplib.h>
@@ -29,6 +31,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #ifndef VORLANT_STUDIO_WEB
 #define VORLANT_STUDIO_WEB "tools/studio/web"
@@ -41,7 +44,7 @@ namespace {
 enum { EXIT_OK = 0, EXIT_FAILURE_ = 1, EXIT_USAGE = 2 };
 const size_t BODY_LIMIT = 256 * 1024;  // a section text is at most 4 KB; the rest is JSON around it
 
-httplib::Server* server = nullptr;
+StudioServer* server = nullptr;
 std::string webDir;
 
 // ---- static helpers ----
@@ -53,9 +56,10 @@ void usage(FILE* out) {
             "the engine playing it.\n\n"
             "  --bind ADDR         address the page is served on (default 127.0.0.1)\n"
             "  --port N            port of the page (default 8417; 0 picks a free one)\n"
+            "  --allow-host NAME   accept requests that name this host too (repeatable)\n"
             "  --attach HOST:PORT  use an engine already running in slave mode\n"
             "  --engine PATH       the engine to start (default: vorlant beside this program)\n"
-            "  --engine-port N     slave port of the started engine (default 28000; 0 picks a free one)\n"
+            "  --engine-port N     slave port of the started engine (default 0: a free one it picks itself)\n"
             "  --help, --version\n");
 }
 
@@ -90,7 +94,9 @@ void badRequest(httplib::Response& res, const std::string& why) {
     sendJson(res, {{"ok", false}, {"error", why}}, 400);
 }
 
-// Parses a JSON body; a malformed one is answered 400 here.
+// Parses a JSON body; a malformed one, or one holding a text or a number
+// that could not be saved as it is, is answered 400 here: every change enters
+// through this check.
 bool body(const httplib::Request& req, httplib::Response& res, json& out) {
     try {
         out = json::parse(req.body);
@@ -100,6 +106,11 @@ bool body(const httplib::Request& req, httplib::Response& res, json& out) {
     }
     if (!out.is_object()) {
         badRequest(res, "the body must be a JSON object");
+        return false;
+    }
+    std::string problem = val_request(req.path, out);
+    if (!problem.empty()) {
+        badRequest(res, problem);
         return false;
     }
     return true;
@@ -121,7 +132,7 @@ bool field(const json& j, const char* name, std::string& value) {
     return true;
 }
 
-void serveStatic(httplib::Server& s, const char* route, const char* file, const char* type) {
+void serveStatic(StudioServer& s, const char* route, const char* file, const char* type) {
     s.Get(route, [file, type](const httplib::Request&, httplib::Response& res) {
         std::ifstream in(webDir + "/" + file, std::ios::binary);
         if (!in) {
@@ -136,7 +147,7 @@ void serveStatic(httplib::Server& s, const char* route, const char* file, const 
     });
 }
 
-void routes(httplib::Server& s) {
+void routes(StudioServer& s) {
     serveStatic(s, "/", "index.html", "text/html; charset=utf-8");
     serveStatic(s, "/studio.js", "studio.js", "text/javascript; charset=utf-8");
     serveStatic(s, "/studio.css", "studio.css", "text/css; charset=utf-8");
@@ -149,9 +160,18 @@ void routes(httplib::Server& s) {
             known = strtoll(v.c_str(), &end, 10);
             if (v.empty() || *end) return badRequest(res, "v must be a number");
         }
-        sendJson(res, prj_state(known));
+        sendJson(res, prj_state(known, req.has_param("w") ? req.get_param_value("w") : ""));
     });
     s.Get("/api/templates", [](const httplib::Request&, httplib::Response& res) { sendJson(res, prj_templates()); });
+    s.Get("/api/waveform", [](const httplib::Request&, httplib::Response& res) { sendJson(res, prj_waveform()); });
+    s.Get("/api/bookmarks", [](const httplib::Request&, httplib::Response& res) { sendJson(res, prj_bookmarks(nullptr)); });
+    s.Post("/api/bookmarks", [](const httplib::Request& req, httplib::Response& res) {
+        json j;
+        if (!body(req, res, j)) return;
+        auto it = j.find("bookmarks");
+        if (it == j.end()) return badRequest(res, "bookmarks missing");
+        sendJson(res, prj_bookmarks(&*it));
+    });
     s.Get("/api/frame", [](const httplib::Request&, httplib::Response& res) {
         std::string error, tga = prj_frame(error);
         if (tga.empty()) return sendJson(res, {{"ok", false}, {"error", error}}, 503);
@@ -171,7 +191,7 @@ void routes(httplib::Server& s) {
         if (!body(req, res, j)) return;
         if (!field(j, "op", op)) return badRequest(res, "op missing");
         double t = 0;
-        if (op == "seek") {
+        if (op == "seek" || op == "startTime" || op == "endTime") {
             auto it = j.find("time");
             if (it == j.end() || !it->is_number()) return badRequest(res, "time missing");
             t = it->get<double>();
@@ -191,23 +211,30 @@ void routes(httplib::Server& s) {
     withUid("/api/section/apply", [](int uid, const json& j) {
         auto it = j.find("text");
         if (it == j.end() || !it->is_string()) return json{{"ok", false}, {"error", "text missing"}};
-        return prj_apply(uid, it->get<std::string>());
+        return prj_apply(uid, it->get<std::string>(), j);
     });
     withUid("/api/section/move", [](int uid, const json& j) { return prj_move(uid, j); });
-    withUid("/api/section/toggle", [](int uid, const json&) { return prj_toggle(uid); });
-    withUid("/api/section/delete", [](int uid, const json&) { return prj_delete(uid); });
+    withUid("/api/section/toggle", [](int uid, const json& j) { return prj_toggle(uid, j); });
+    withUid("/api/section/delete", [](int uid, const json& j) { return prj_delete(uid, j); });
     withUid("/api/section/revert", [](int uid, const json&) { return prj_revert(uid); });
     s.Post("/api/section/add", [](const httplib::Request& req, httplib::Response& res) {
         json j;
         std::string file, text;
         if (!body(req, res, j)) return;
         if (!field(j, "file", file) || !field(j, "text", text)) return badRequest(res, "file or text missing");
-        sendJson(res, prj_add(file, text));
+        sendJson(res, prj_add(file, text, j));
     });
-    s.Post("/api/undo", [](const httplib::Request&, httplib::Response& res) { sendJson(res, prj_undo()); });
-    s.Post("/api/redo", [](const httplib::Request&, httplib::Response& res) { sendJson(res, prj_redo()); });
+    for (bool redo : {false, true})
+        s.Post(redo ? "/api/redo" : "/api/undo", [redo](const httplib::Request& req, httplib::Response& res) {
+            json j;
+            if (!body(req, res, j)) return;
+            sendJson(res, prj_undo(j, redo));
+        });
     s.Post("/api/engine/start", [](const httplib::Request&, httplib::Response& res) {
         sendJson(res, prj_start_engine());
+    });
+    s.Post("/api/engine/restart", [](const httplib::Request&, httplib::Response& res) {
+        sendJson(res, prj_restart_engine());
     });
 
     // Requests the routes do not know, and bodies over the limit, get a JSON error too.
@@ -222,11 +249,17 @@ void routes(httplib::Server& s) {
     });
 }
 
+bool loopback(const std::string& address) {
+    return address == "127.0.0.1" || address == "localhost" || address == "::1" || address == "[::1]" ||
+           address.rfind("127.", 0) == 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::string bind = "127.0.0.1", attach, engineProgram = siblingProgram("vorlant"), dir;
-    int port = 8417, enginePort = 28000;
+    std::vector<std::string> hosts = {"127.0.0.1", "localhost", "[::1]"};
+    int port = 8417, enginePort = 0;
     webDir = VORLANT_STUDIO_WEB;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
@@ -239,6 +272,10 @@ int main(int argc, char** argv) {
             return EXIT_OK;
         } else if (a == "--bind" && hasValue) {
             bind = argv[++i];
+        } else if (a == "--allow-host" && hasValue) {
+            std::string h = argv[++i];
+            for (char& c : h) c = (char)tolower((unsigned char)c);
+            hosts.push_back(h);
         } else if (a == "--port" && hasValue) {
             if (!parsePort(argv[++i], port)) return usage(stderr), EXIT_USAGE;
         } else if (a == "--engine-port" && hasValue) {
@@ -285,19 +322,30 @@ int main(int argc, char** argv) {
     o.enginePort = enginePort;
 
     signal(SIGPIPE, SIG_IGN);
-    httplib::Server s;
+    StudioServer s;
     server = &s;
     s.set_payload_max_length(BODY_LIMIT);
-    s.set_read_timeout(10, 0);
-    s.set_write_timeout(10, 0);
-    s.set_keep_alive_max_count(100);
     routes(s);
-    int bound = port == 0 ? s.bind_to_any_port(bind.c_str()) : (s.bind_to_port(bind.c_str(), port) ? port : -1);
+    std::string why;
+    int bound = s.open(bind, port, BODY_LIMIT, why);
     if (bound <= 0) {
-        fprintf(stderr, "vorlant-studio: cannot serve on %s port %d\n", bind.c_str(), port);
+        fprintf(stderr, "vorlant-studio: cannot serve on %s port %d: %s\n", bind.c_str(), port, why.c_str());
         return EXIT_FAILURE_;
     }
-    if (o.attachHost.empty() && o.enginePort == 0) o.enginePort = eng_free_port();
+    std::string bindName = bind;
+    for (char& c : bindName) c = (char)tolower((unsigned char)c);
+    if (bindName.find(':') != std::string::npos && bindName[0] != '[') bindName = "[" + bindName + "]";
+    hosts.push_back(bindName);
+    if (!loopback(bind))
+        fprintf(stderr,
+                "vorlant-studio: warning: serving on %s, not only on this machine: anyone who can reach it and "
+                "learns the address with its token can change the demo; requests must name one of the hosts "
+                "allowed (add names with --allow-host)\n",
+                bind.c_str());
+    GuardOptions guard;
+    guard.token = srv_random_token();
+    guard.hosts = hosts;
+    guard.port = bound;
 
     std::string error;
     json opened = prj_open(o, error);
@@ -310,9 +358,11 @@ int main(int argc, char** argv) {
 
     signal(SIGINT, onSignal);
     signal(SIGTERM, onSignal);
-    printf("vorlant-studio: serving %s on http://%s:%d/\n", o.demoDir.c_str(), bind.c_str(), bound);
+    std::string shown = bind.find(':') != std::string::npos && bind[0] != '[' ? "[" + bind + "]" : bind;
+    printf("vorlant-studio: serving %s on http://%s:%d/?token=%s\n", o.demoDir.c_str(), shown.c_str(), bound,
+           guard.token.c_str());
     fflush(stdout);
-    s.listen_after_bind();
+    s.run(guard);
     watch_stop();
     prj_close();
     return EXIT_OK;

@@ -466,7 +466,7 @@ void checkRecordingSettings() {
         std::string paths[2];
         int count = recordingFolders(paths);
         DiskSpace space;
-        std::string folder = count ? folderOf(paths[0]) : ".";
+        std::string folder = count ? platform_folder_of(paths[0]) : ".";
         double margin = count && freeSpaceOf(paths[0], space, folder) ? marginFor(space.totalBytes) : 0;
         notice("record 1 with demo_end %g: the demo has no end, so the recording runs until Escape or the window "
                "is closed; it stops by itself when less than %.2f GB stay free in '%s'",

@@ -127,6 +127,10 @@ void platform_choose_video_driver();
 std::string platform_find_program(const char* name);
 // Process id of the running program.
 long platform_process_id();
+// Whether a process of that id runs (true also when we may not ask).
+bool platform_process_exists(long pid);
+// Whether we may make files in `folder` (POSIX: write and search rights).
+bool platform_can_write(const char* folder);
 
 /* ==== Console and messages ==== */
 
@@ -156,9 +160,14 @@ bool platform_has_message_box();
 // signal context; a second one ends the process at once as the interrupt
 // would have. Install before SDL starts: SDL keeps handlers it finds.
 // False when the handlers could not be installed.
-// With `hangups` the POSIX side also takes SIGHUP (a tool whose terminal went
-// away stops its children in order).
-bool platform_catch_interrupts(void (*handler)(), bool hangups = false);
+// Flags: PLATFORM_INTERRUPT_HANGUPS also takes SIGHUP on POSIX (a tool whose
+// terminal went away stops its children in order); PLATFORM_INTERRUPT_EVERY_TIME
+// calls the handler for every interrupt instead of ending at the second.
+enum { PLATFORM_INTERRUPT_HANGUPS = 1, PLATFORM_INTERRUPT_EVERY_TIME = 2 };
+bool platform_catch_interrupts(void (*handler)(), int flags = 0);
+// The first interrupt's signal number (SIGINT 2, SIGTERM 15, SIGHUP 1; on
+// Windows Ctrl-C 2, Ctrl-Break 21, a closed console 15); 0 before any.
+int platform_interrupt_number();
 // Ends the process as the first interrupt would have without a handler (the
 // POSIX side re-raises the signal, the Win32 side exits with the code of an
 // interrupted console program). Called by the handler when the engine did not

@@ -260,6 +260,12 @@ std::string platform_find_program(const char* name) {
 
 long platform_process_id() { return (long)getpid(); }
 
+bool platform_process_exists(long pid) { return pid > 0 && (kill((pid_t)pid, 0) == 0 || errno != ESRCH); }
+
+bool platform_can_write(const char* folder) {
+    return access(folder, W_OK | X_OK) == 0 || fail("cannot write into", folder);
+}
+
 /* ==== Console and messages ==== */
 
 void platform_setup_standard_streams() {
@@ -292,16 +298,17 @@ namespace {
 // written by: onSignal (signal context) / read by: the waiting thread
 int signalPipe[2] = {-1, -1};
 volatile sig_atomic_t signalsSeen = 0;
-volatile sig_atomic_t firstSignal = SIGINT;
+volatile sig_atomic_t firstSignal = 0;
 void (*interruptHandler)() = nullptr;
+bool everyTime = false;
 
 void onSignal(int number) {
-    if (signalsSeen++ > 0) {
+    if (signalsSeen++ > 0 && !everyTime) {
         signal(number, SIG_DFL);
         raise(number);
         return;
     }
-    firstSignal = number;
+    if (!firstSignal) firstSignal = number;
     int saved = errno;
     unsigned char byte = (unsigned char)number;
     if (write(signalPipe[1], &byte, 1) != 1) {
@@ -312,18 +319,21 @@ void onSignal(int number) {
 }
 
 void waitForSignal() {
-    unsigned char number = 0;
-    ssize_t n;
-    while ((n = read(signalPipe[0], &number, 1)) != 1)
-        if (n == 0 || errno != EINTR) return;
-    interruptHandler();
+    do {
+        unsigned char number = 0;
+        ssize_t n;
+        while ((n = read(signalPipe[0], &number, 1)) != 1)
+            if (n == 0 || errno != EINTR) return;
+        interruptHandler();
+    } while (everyTime);
 }
 
 }  // namespace
 
-bool platform_catch_interrupts(void (*handler)(), bool hangups) {
+bool platform_catch_interrupts(void (*handler)(), int flags) {
     if (!handler || pipe(signalPipe) != 0) return false;
     interruptHandler = handler;
+    everyTime = (flags & PLATFORM_INTERRUPT_EVERY_TIME) != 0;
     std::thread(waitForSignal).detach();
     struct sigaction action;
     memset(&action, 0, sizeof action);
@@ -331,12 +341,14 @@ bool platform_catch_interrupts(void (*handler)(), bool hangups) {
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
-    if (hangups) sigaction(SIGHUP, &action, nullptr);
+    if (flags & PLATFORM_INTERRUPT_HANGUPS) sigaction(SIGHUP, &action, nullptr);
     return true;
 }
 
+int platform_interrupt_number() { return firstSignal; }
+
 void platform_end_by_interrupt() {
-    int number = firstSignal;
+    int number = firstSignal ? firstSignal : SIGINT;
     signal(number, SIG_DFL);
     raise(number);
     _exit(128 + number);

@@ -80,7 +80,7 @@ PlatformProcess* platform_spawn(const PlatformSpawn& how) {
         if (how.ownGroup) setpgid(0, 0);
 #ifdef __linux__
         if (how.endWithParent) {
-            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
             if (getppid() != parent) _exit(127);
         }
 #endif

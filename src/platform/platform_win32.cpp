@@ -400,6 +400,23 @@ std::string platform_find_program(const char* name) {
 
 long platform_process_id() { return (long)GetCurrentProcessId(); }
 
+bool platform_process_exists(long pid) {
+    if (pid <= 0) return false;
+    HANDLE h = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, (DWORD)pid);
+    if (!h) return GetLastError() == ERROR_ACCESS_DENIED;
+    bool running = WaitForSingleObject(h, 0) == WAIT_TIMEOUT;
+    CloseHandle(h);
+    return running;
+}
+
+bool platform_can_write(const char* folder) {
+    // Access rights on Windows are lists, not bits: try it.
+    std::string probe = platform_make_unique_directory(std::string(folder) + "/.vorlant-write-");
+    if (probe.empty()) return false;
+    RemoveDirectoryW(platformWide(probe).c_str());
+    return true;
+}
+
 /* ==== Console and messages ==== */
 
 namespace {
@@ -479,7 +496,9 @@ bool platform_has_message_box() { return true; }
 namespace {
 
 volatile LONG interruptsSeen = 0;
+volatile LONG firstInterrupt = 0;
 void (*interruptHandler)() = nullptr;
+bool everyTime = false;
 
 // Runs on a thread Windows starts for the event. Closing the console gives
 // the handler a few seconds before Windows ends the process itself.
@@ -490,7 +509,9 @@ BOOL WINAPI onConsoleEvent(DWORD type) {
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
-        if (InterlockedIncrement(&interruptsSeen) > 1) ExitProcess(STATUS_CONTROL_C_EXIT);
+        // The numbers of the C runtime's signals: SIGINT, SIGBREAK, SIGTERM.
+        InterlockedCompareExchange(&firstInterrupt, type == CTRL_C_EVENT ? 2 : type == CTRL_BREAK_EVENT ? 21 : 15, 0);
+        if (InterlockedIncrement(&interruptsSeen) > 1 && !everyTime) ExitProcess(STATUS_CONTROL_C_EXIT);
         interruptHandler();
         return TRUE;
     default: return FALSE;
@@ -499,11 +520,14 @@ BOOL WINAPI onConsoleEvent(DWORD type) {
 
 }  // namespace
 
-bool platform_catch_interrupts(void (*handler)(), bool) {
+bool platform_catch_interrupts(void (*handler)(), int flags) {
     if (!handler) return false;
     interruptHandler = handler;
+    everyTime = (flags & PLATFORM_INTERRUPT_EVERY_TIME) != 0;
     return SetConsoleCtrlHandler(onConsoleEvent, TRUE) != 0;
 }
+
+int platform_interrupt_number() { return (int)firstInterrupt; }
 
 void platform_end_by_interrupt() {
     fflush(stdout);

@@ -36,6 +36,9 @@ std::string platform_base_name(const std::string& path);
 // `path` made absolute against the working directory ('/' separators). The
 // file need not exist; "." and ".." are not resolved.
 std::string platform_absolute_path(const std::string& path);
+// The canonical absolute path of an existing file or folder (links resolved,
+// '/' separators); "" when it does not exist.
+std::string platform_real_path(const std::string& path);
 // The path of the running program's file ("" when unknown).
 std::string platform_program_path();
 
@@ -142,6 +145,9 @@ void platform_setup_standard_streams();
 // Makes a standard stream pass bytes unchanged (Windows opens them in text
 // mode, which turns "\n" into "\r\n" and stops at ^Z); nothing on POSIX.
 void platform_binary_mode(FILE* stream);
+// Writing into a pipe or socket whose reader went away gives an error
+// instead of ending the process (POSIX ignores SIGPIPE; Windows has none).
+void platform_ignore_broken_pipes();
 // True when standard error is a terminal or console.
 bool platform_stderr_is_terminal();
 // The system debugger channel: syslog (identity "vorlant", debug level) on

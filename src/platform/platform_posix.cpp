@@ -58,6 +58,11 @@ const char* platform_error_reason() { return lastReason.c_str(); }
 
 /* ==== Paths ==== */
 
+std::string platform_real_path(const std::string& path) {
+    char real[PATH_MAX];
+    return realpath(path.c_str(), real) ? real : "";
+}
+
 std::string platform_program_path() {
     char self[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
@@ -275,6 +280,8 @@ void platform_setup_standard_streams() {
 }
 
 void platform_binary_mode(FILE*) {}
+
+void platform_ignore_broken_pipes() { ignoreBrokenPipes(); }
 
 bool platform_stderr_is_terminal() { return isatty(2) != 0; }
 

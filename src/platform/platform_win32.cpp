@@ -145,6 +145,20 @@ std::string platformUtf8(const wchar_t* wide) {
 
 /* ==== Paths ==== */
 
+std::string platform_real_path(const std::string& path) {
+    HANDLE h = CreateFileW(widePath(path.c_str()).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return "";
+    std::wstring buffer(32768, L'\0');
+    DWORD n = GetFinalPathNameByHandleW(h, &buffer[0], (DWORD)buffer.size(), FILE_NAME_NORMALIZED);
+    CloseHandle(h);
+    if (n == 0 || n >= buffer.size()) return "";
+    buffer.resize(n);
+    if (buffer.compare(0, 8, L"\\\\?\\UNC\\") == 0) buffer = L"\\\\" + buffer.substr(8);
+    else if (buffer.compare(0, 4, L"\\\\?\\") == 0) buffer.erase(0, 4);
+    return platform_normalize_path(platformUtf8(buffer.c_str()));
+}
+
 std::string platform_program_path() {
     std::wstring buffer(32768, L'\0');
     DWORD n = GetModuleFileNameW(nullptr, &buffer[0], (DWORD)buffer.size());
@@ -482,6 +496,8 @@ void platform_setup_standard_streams() {
 void platform_binary_mode(FILE* stream) {
     if (stream) _setmode(_fileno(stream), _O_BINARY);
 }
+
+void platform_ignore_broken_pipes() {}
 
 bool platform_stderr_is_terminal() { return _isatty(_fileno(stderr)) != 0; }
 

@@ -17,17 +17,12 @@
 
 #include "graphics/video_settings.h"
 #include "kernel/kernel.h"
+#include "kernel/messages.h"
 #include "kernel/version.h"
 #include "tool_support.h"
 #include "kernel/startup.h"
-#include "platform/child.h"
-
-#include <dlfcn.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "platform/platform.h"
+#include "platform/process.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -79,12 +74,15 @@ struct Options {
 // Children and work files, for the cleanup on any failure.
 // written by: main and the helpers it calls / read by: cleanup
 struct Job {
-    pid_t xvfb = -1, engine = -1, encoder = -1;
+    PlatformProcess* xvfb = nullptr;
+    PlatformProcess* engine = nullptr;
+    PlatformProcess* encoder = nullptr;
     std::vector<std::string> workFiles;
 };
 Job job;
 
-volatile sig_atomic_t interrupted = 0;
+// Set by the interrupt handler's thread, read by the waiting loops.
+volatile bool interrupted = false;
 
 }  // namespace
 
@@ -92,33 +90,25 @@ volatile sig_atomic_t interrupted = 0;
 
 namespace {
 
-void onSignal(int signo) { interrupted = signo; }
+void onInterrupt() { interrupted = true; }
 
-void stopChild(pid_t& pid) {
-    if (pid <= 0) return;
-    kill(-pid, SIGTERM);   // each child leads its own process group
-    kill(pid, SIGTERM);
-    for (int i = 0; i < 40; i++) {
-        if (waitpid(pid, nullptr, WNOHANG) == pid) {
-            pid = -1;
-            return;
-        }
-        usleep(50000);
-    }
-    kill(-pid, SIGKILL);
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    pid = -1;
+// Each child leads its own process group: asked to stop with it, then ended
+// by force when it has not within two seconds.
+void stopChild(PlatformProcess*& process) {
+    if (!process) return;
+    platform_process_stop(process, 2000);
+    platform_process_free(process);
+    process = nullptr;
 }
 
 void cleanup() {
     stopChild(job.engine);
     stopChild(job.encoder);
     stopChild(job.xvfb);
-    for (const std::string& f : job.workFiles) unlink(f.c_str());
+    for (const std::string& f : job.workFiles) platform_remove_file(f.c_str());
 }
 
-[[noreturn]] void fail(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+[[noreturn]] void fail(const char* fmt, ...) VORLANT_PRINTF(1, 2);
 void fail(const char* fmt, ...) {
     va_list args;
     va_start(args, fmt);
@@ -136,23 +126,13 @@ void fail(const char* fmt, ...) {
 }
 
 std::string absolutePath(const std::string& path) {
-    if (!path.empty() && path[0] == '/') return path;
-    char cwd[4096];
-    if (!getcwd(cwd, sizeof cwd)) return path;
-    return std::string(cwd) + "/" + path;
+    if (platform_is_absolute(path)) return path;
+    return platform_working_directory() + "/" + path;
 }
 
-std::string folderOf(const std::string& path) {
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
+std::string folderOf(const std::string& path) { return platform_folder_of(path); }
 
-std::string baseName(const std::string& path) {
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
+std::string baseName(const std::string& path) { return platform_base_name(path); }
 
 std::string lowerExtension(const std::string& path) {
     std::string name = baseName(path);
@@ -163,35 +143,22 @@ std::string lowerExtension(const std::string& path) {
 }
 
 // Starts argv in a process group of its own (Ctrl-C reaches only this tool,
-// which then stops its children in order). keepFd stays open in the child.
-pid_t spawn(const std::vector<std::string>& argv, int stdinFd, int keepFd, const std::vector<std::string>& env) {
-    pid_t parent = getpid();
-    pid_t pid = fork();
-    if (pid < 0) fail("cannot start %s: %s", argv[0].c_str(), strerror(errno));
-    if (pid == 0) {
-        setpgid(0, 0);
-        child_end_with_parent(parent);
-        signal(SIGINT, SIG_DFL);
-        signal(SIGTERM, SIG_DFL);
-        signal(SIGHUP, SIG_DFL);
-        signal(SIGPIPE, SIG_DFL);
-        if (stdinFd >= 0) dup2(stdinFd, 0);
-        else {
-            int devnull = open("/dev/null", O_RDONLY);
-            if (devnull >= 0) dup2(devnull, 0);
-        }
-        for (int fd = 3; fd < 1024; fd++)
-            if (fd != keepFd) close(fd);
-        for (const std::string& kv : env) putenv(const_cast<char*>(kv.c_str()));
-        std::vector<char*> args;
-        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        fprintf(stderr, "vorlant-export: cannot run %s: %s\n", args[0], strerror(errno));
-        _exit(127);
-    }
-    setpgid(pid, pid);
-    return pid;
+// which then stops its children in order), tied to this tool's life. Its
+// standard input is `input`'s reading end (or nothing); `writer` stays open in
+// it for writing by name.
+PlatformProcess* spawn(const std::vector<std::string>& argv, PlatformPipe* input, PlatformPipe* writer,
+                       const std::vector<std::string>& env) {
+    PlatformSpawn how;
+    how.argv = argv;
+    how.environment = env;
+    how.input = PLATFORM_STREAM_NULL;
+    how.inputPipe = input;
+    how.writerPipe = writer;
+    how.ownGroup = true;
+    how.endWithParent = true;
+    PlatformProcess* p = platform_spawn(how);
+    if (!p) fail("cannot start %s: %s", argv[0].c_str(), platform_error_reason());
+    return p;
 }
 
 const Preset* findPreset(const std::string& name) {
@@ -200,89 +167,52 @@ const Preset* findPreset(const std::string& name) {
     return nullptr;
 }
 
-std::string describeStatus(int status) {
-    char text[64];
-    if (WIFEXITED(status)) snprintf(text, sizeof text, "exit code %d", WEXITSTATUS(status));
-    else if (WIFSIGNALED(status)) snprintf(text, sizeof text, "killed by signal %d", WTERMSIG(status));
-    else snprintf(text, sizeof text, "status %d", status);
-    return text;
-}
-
-bool succeeded(int status) { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
-
-// Waits for `pid`, checking for Ctrl-C and for `other` stopping early.
-int waitFor(pid_t& pid, const char* what, pid_t* other = nullptr, const char* otherWhat = nullptr) {
-    int status = 0;
+// Waits for `process` to end, checking for Ctrl-C and for `other` stopping
+// early. Its end as text in `status` ("exit code 1"); true when it succeeded.
+bool waitFor(PlatformProcess*& process, const char* what, std::string& status, PlatformProcess** other = nullptr,
+             const char* otherWhat = nullptr) {
     for (;;) {
-        if (interrupted) fail("interrupted (signal %d): no video written", (int)interrupted);
-        pid_t w = waitpid(pid, &status, WNOHANG);
-        if (w == pid) {
-            pid = -1;
-            return status;
+        if (interrupted) fail("interrupted (signal %d): no video written", platform_interrupt_number());
+        if (platform_process_wait(process, 20)) {
+            bool ok = platform_process_succeeded(process);
+            status = platform_process_status(process);
+            platform_process_free(process);
+            process = nullptr;
+            return ok;
         }
-        if (other && *other > 0) {
-            int s = 0;
-            if (waitpid(*other, &s, WNOHANG) == *other) {
-                *other = -1;
-                if (!succeeded(s)) fail("%s stopped (%s) while %s was running: no video written", otherWhat, describeStatus(s).c_str(), what);
-            }
-        }
-        usleep(20000);
-    }
-}
-
-// Size of the screen of the current display, through libX11 when it is there.
-bool displaySize(int& width, int& height) {
-    const char* display = getenv("DISPLAY");
-    if (!display || !*display) return false;
-    void* x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
-    if (!x11) return false;
-    typedef void* (*OpenFn)(const char*);
-    typedef int (*IntFn)(void*);
-    typedef int (*SizeFn)(void*, int);
-    OpenFn open = (OpenFn)dlsym(x11, "XOpenDisplay");
-    IntFn screen = (IntFn)dlsym(x11, "XDefaultScreen");
-    SizeFn w = (SizeFn)dlsym(x11, "XDisplayWidth");
-    SizeFn h = (SizeFn)dlsym(x11, "XDisplayHeight");
-    IntFn close = (IntFn)dlsym(x11, "XCloseDisplay");
-    bool ok = false;
-    if (open && screen && w && h && close) {
-        if (void* d = open(display)) {
-            int s = screen(d);
-            width = w(d, s);
-            height = h(d, s);
-            close(d);
-            ok = true;
+        if (other && *other && platform_process_wait(*other, 0)) {
+            bool ok = platform_process_succeeded(*other);
+            std::string s = platform_process_status(*other);
+            platform_process_free(*other);
+            *other = nullptr;
+            if (!ok) fail("%s stopped (%s) while %s was running: no video written", otherWhat, s.c_str(), what);
         }
     }
-    dlclose(x11);
-    return ok;
 }
 
 // Starts Xvfb with a screen of at least width x height and points DISPLAY at it.
 void startXvfb(int width, int height) {
     std::string xvfb = findProgram("Xvfb");
     if (xvfb.empty()) fail("no display and no Xvfb to make one: install it with 'apt-get install xvfb'");
-    int fds[2];
-    if (pipe(fds) != 0) fail("pipe: %s", strerror(errno));
+    PlatformPipe* told = platform_pipe_create(1 << 16);
+    if (!told) fail("%s", platform_error());
     char screen[64];
     snprintf(screen, sizeof screen, "%dx%dx24", width < 1024 ? 1024 : width, height < 768 ? 768 : height);
-    job.xvfb = spawn({xvfb, "-displayfd", std::to_string(fds[1]), "-screen", "0", screen, "-nolisten", "tcp",
-                      "-noreset"},
-                     -1, fds[1], {});
-    close(fds[1]);
+    job.xvfb = spawn({xvfb, "-displayfd", std::to_string(platform_pipe_writer_number(told)), "-screen", "0", screen,
+                      "-nolisten", "tcp", "-noreset"},
+                     nullptr, told, {});
+    platform_pipe_close_writer(told);
     std::string number;
     char c;
     for (;;) {
         if (interrupted) fail("interrupted while starting Xvfb");
-        ssize_t n = read(fds[0], &c, 1);
-        if (n < 0 && errno == EINTR) continue;
+        long n = platform_pipe_read(told, &c, 1);
         if (n <= 0 || c == '\n') break;
         number += c;
     }
-    close(fds[0]);
+    platform_pipe_free(told);
     if (number.empty()) fail("Xvfb did not start");
-    setenv("DISPLAY", (":" + number).c_str(), 1);
+    platform_set_env("DISPLAY", (":" + number).c_str(), true);
 }
 
 Options parseArguments(int argc, char** argv) {
@@ -339,17 +269,16 @@ Options parseArguments(int argc, char** argv) {
 
 // The demo's own size, frame rate and sound switch, read from its scripts.
 void readDemoSettings(Options& o, bool& sound) {
-    struct stat st;
-    if (stat(o.dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) fail("'%s' is not a folder", o.dir.c_str());
+    if (platform_file_kind(o.dir.c_str()) != PLATFORM_DIRECTORY) fail("'%s' is not a folder", o.dir.c_str());
     std::string data = o.dir + "/data";
-    bool hasData = stat(data.c_str(), &st) == 0;
-    for (const char* suffix : {".zip", ".ZIP", ".dat", ".DAT"}) hasData = hasData || stat((data + suffix).c_str(), &st) == 0;
+    bool hasData = platform_file_kind(data.c_str()) != PLATFORM_MISSING;
+    for (const char* suffix : {".zip", ".ZIP", ".dat", ".DAT"})
+        hasData = hasData || platform_file_kind((data + suffix).c_str()) != PLATFORM_MISSING;
     if (!hasData) fail("'%s' holds no data folder or data.zip: not a demo", o.dir.c_str());
-    char cwd[4096];
-    if (!getcwd(cwd, sizeof cwd)) fail("getcwd: %s", strerror(errno));
+    std::string cwd = platform_working_directory();
     dkernel.baseDirectory = o.dir;
     setKernelDefaults();   // parses the scripts; a script error ends the tool with its message
-    if (chdir(cwd) != 0) fail("cannot return to '%s'", cwd);
+    if (!platform_change_directory(cwd.c_str())) fail("cannot return to '%s'", cwd.c_str());
     if (o.fps == 0) o.fps = dkernel.recordFps;
     if (o.width == 0) {
         o.width = dvideo.width & ~1;
@@ -379,8 +308,8 @@ std::vector<std::string> codecArguments(const Options& o, bool audio) {
 void removeStaleWorkFiles(const std::string& folder) {
     std::vector<std::string> stale;
     std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-        std::string name = entry.path().filename().string();
+    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::u8path(folder), error)) {
+        std::string name = entry.path().filename().u8string();
         size_t mark = name.rfind(".export-");
         if (name[0] != '.' || mark == std::string::npos) continue;
         size_t digits = mark + 8, end = digits;
@@ -388,12 +317,12 @@ void removeStaleWorkFiles(const std::string& folder) {
         if (end == digits || end - digits > 9) continue;
         std::string rest = name.substr(end);
         if (rest != ".video.mkv" && rest != ".audio.wav" && rest.compare(0, 6, ".part.") != 0) continue;
-        pid_t pid = (pid_t)atol(name.substr(digits, end - digits).c_str());
-        if (pid == getpid() || kill(pid, 0) == 0 || errno != ESRCH) continue;
+        long pid = atol(name.substr(digits, end - digits).c_str());
+        if (pid == platform_process_id() || platform_process_exists(pid)) continue;
         stale.push_back(folder + "/" + name);
     }
     for (const std::string& f : stale)
-        if (unlink(f.c_str()) == 0) fprintf(stderr, "vorlant-export: removed %s, left by an export that was killed\n", f.c_str());
+        if (platform_remove_file(f.c_str())) fprintf(stderr, "vorlant-export: removed %s, left by an export that was killed\n", f.c_str());
 }
 
 }  // namespace
@@ -401,6 +330,7 @@ void removeStaleWorkFiles(const std::string& folder) {
 // ---- main ----
 
 int main(int argc, char** argv) {
+    platform_utf8_arguments(argc, argv);
     Options o = parseArguments(argc, argv);
     o.dir = absolutePath(o.dir);
     o.out = absolutePath(o.out);
@@ -408,30 +338,24 @@ int main(int argc, char** argv) {
     std::string ffmpeg = findProgram("ffmpeg");
     if (ffmpeg.empty()) fail("ffmpeg not found: install it with 'apt-get install ffmpeg' (or run scripts/setup)");
     std::string folder = folderOf(o.out);
-    struct stat st;
-    if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) fail("the folder of '%s' does not exist", o.out.c_str());
-    if (access(folder.c_str(), W_OK | X_OK) != 0) fail("cannot write into '%s': %s", folder.c_str(), strerror(errno));
+    if (platform_file_kind(folder.c_str()) != PLATFORM_DIRECTORY) fail("the folder of '%s' does not exist", o.out.c_str());
+    if (!platform_can_write(folder.c_str())) fail("cannot write into '%s': %s", folder.c_str(), platform_error_reason());
     removeStaleWorkFiles(folder);
-    if (stat(o.out.c_str(), &st) == 0) {
+    PlatformFileKind outKind = platform_file_kind(o.out.c_str());
+    if (outKind != PLATFORM_MISSING) {
         if (!o.force) fail("'%s' exists: give --force to replace it", o.out.c_str());
-        if (S_ISDIR(st.st_mode)) fail("'%s' is a folder", o.out.c_str());
+        if (outKind == PLATFORM_DIRECTORY) fail("'%s' is a folder", o.out.c_str());
     }
     bool sound = true;
     readDemoSettings(o, sound);
 
-    struct sigaction sa;
-    memset(&sa, 0, sizeof sa);
-    sa.sa_handler = onSignal;
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGHUP, &sa, nullptr);
-    signal(SIGPIPE, SIG_IGN);
+    platform_catch_interrupts(onInterrupt, PLATFORM_INTERRUPT_HANGUPS | PLATFORM_INTERRUPT_EVERY_TIME);
 
     int screenW = 0, screenH = 0;
-    if (!displaySize(screenW, screenH) || screenW < o.width || screenH < o.height) startXvfb(o.width, o.height);
+    if (!platform_display_size(screenW, screenH) || screenW < o.width || screenH < o.height) startXvfb(o.width, o.height);
 
     // Work files: hidden names beside OUT, removed on every way out.
-    std::string stem = folder + "/." + baseName(o.out) + ".export-" + std::to_string(getpid());
+    std::string stem = folder + "/." + baseName(o.out) + ".export-" + std::to_string(platform_process_id());
     std::string videoPart = stem + ".video.mkv", audioPart = stem + ".audio.wav";
     std::string outPart = stem + ".part." + lowerExtension(o.out);
     job.workFiles = {videoPart, audioPart, outPart};
@@ -439,44 +363,49 @@ int main(int argc, char** argv) {
     fprintf(stderr, "vorlant-export: %s at %dx%d, %g frames/s, into %s\n", o.dir.c_str(), o.width, o.height, o.fps,
             o.out.c_str());
 
-    // Pass 1: the engine's frames through a pipe into the encoder.
-    int frames[2];
-    if (pipe(frames) != 0) fail("pipe: %s", strerror(errno));
-    // Room for a whole frame or more in the pipe lets the engine draw the next
-    // frame while ffmpeg encodes this one (the default 64 KB holds a fraction).
-    for (int bytes = 1 << 24; bytes >= 1 << 16; bytes >>= 1)
-        if (fcntl(frames[1], F_SETPIPE_SZ, bytes) >= 0) break;
+    // Pass 1: the engine's frames through a pipe into the encoder. Room for a
+    // whole frame or more in the pipe lets the engine draw the next frame while
+    // ffmpeg encodes this one (the default 64 KB holds a fraction).
+    PlatformPipe* frames = platform_pipe_create(1 << 24);
+    if (!frames) fail("%s", platform_error());
     char size[32], rate[32];
     snprintf(size, sizeof size, "%dx%d", o.width, o.height);
     snprintf(rate, sizeof rate, "%.9g", o.fps);
+
+    std::string engine = platform_find_program((folderOf(platform_program_path()) + "/vorlant").c_str());
+    if (engine.empty()) fail("the engine '%s' is missing", (folderOf(platform_program_path()) + "/vorlant").c_str());
+    std::vector<std::string> run = {engine,         o.dir,   "--record",   "--record-fps",
+                                    rate,           "--size", size,        "--raw-frames",
+                                    platform_pipe_writer_name(frames), "--audio-out", audioPart};
+    std::vector<std::string> env;
+    std::string audioDriver;
+    if (!platform_get_env("SDL_AUDIODRIVER", audioDriver)) env.push_back("SDL_AUDIODRIVER=dummy");
+    job.engine = spawn(run, nullptr, frames, env);
+    // The encoder starts once the engine holds the pipe's other end (Windows
+    // cannot read a pipe nobody opened yet; elsewhere this returns at once).
+    std::string status;
+    if (!platform_pipe_wait_writer(frames, job.engine, -1)) {
+        if (!waitFor(job.engine, "the engine", status))
+            fail("the engine failed (%s): no video written", status.c_str());
+        fail("the engine ended without opening its frame output: no video written");
+    }
+
     std::vector<std::string> encode = {ffmpeg, "-hide_banner", "-loglevel", "error", "-nostdin", "-f", "rawvideo",
                                        "-pix_fmt", "rgb24", "-s", size, "-framerate", rate, "-i", "pipe:0", "-vf", "vflip"};
     for (const std::string& a : codecArguments(o, false)) encode.push_back(a);
     encode.insert(encode.end(), {"-y", videoPart});
-    job.encoder = spawn(encode, frames[0], -1, {});
-    close(frames[0]);
+    job.encoder = spawn(encode, frames, nullptr, {});
+    platform_pipe_free(frames);
 
-    char self[4096];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    std::string engine = n > 0 ? folderOf(std::string(self, (size_t)n)) + "/vorlant" : "vorlant";
-    if (access(engine.c_str(), X_OK) != 0) fail("the engine '%s' is missing", engine.c_str());
-    std::vector<std::string> run = {engine,         o.dir,   "--record",   "--record-fps",
-                                    rate,           "--size", size,        "--raw-frames",
-                                    "/dev/fd/" + std::to_string(frames[1]), "--audio-out", audioPart};
-    std::vector<std::string> env;
-    if (!getenv("SDL_AUDIODRIVER")) env.push_back("SDL_AUDIODRIVER=dummy");
-    job.engine = spawn(run, -1, frames[1], env);
-    close(frames[1]);
-
-    int status = waitFor(job.engine, "the engine", &job.encoder, "ffmpeg");
-    if (!succeeded(status)) fail("the engine failed (%s): no video written", describeStatus(status).c_str());
-    if (job.encoder > 0) {
-        status = waitFor(job.encoder, "ffmpeg");
-        if (!succeeded(status)) fail("ffmpeg failed to encode the frames (%s): no video written", describeStatus(status).c_str());
+    if (!waitFor(job.engine, "the engine", status, &job.encoder, "ffmpeg"))
+        fail("the engine failed (%s): no video written", status.c_str());
+    if (job.encoder) {
+        if (!waitFor(job.encoder, "ffmpeg", status))
+            fail("ffmpeg failed to encode the frames (%s): no video written", status.c_str());
     }
 
     // Pass 2: the video copied, the sound encoded, into the final container.
-    bool haveAudio = sound && stat(audioPart.c_str(), &st) == 0 && st.st_size > 44;
+    bool haveAudio = sound && platform_file_size(audioPart.c_str()) > 44;
     std::vector<std::string> join = {ffmpeg, "-hide_banner", "-loglevel", "error", "-nostdin", "-i", videoPart};
     if (haveAudio) join.insert(join.end(), {"-i", audioPart, "-map", "0:v", "-map", "1:a"});
     join.insert(join.end(), {"-c:v", "copy"});
@@ -485,16 +414,17 @@ int main(int argc, char** argv) {
     std::string ext = lowerExtension(o.out);
     if (ext == "mp4" || ext == "mov" || ext == "m4v") join.insert(join.end(), {"-movflags", "+faststart"});
     join.insert(join.end(), {"-y", outPart});
-    job.encoder = spawn(join, -1, -1, {});
-    status = waitFor(job.encoder, "ffmpeg");
-    if (!succeeded(status)) fail("ffmpeg failed to write the video (%s): no video written", describeStatus(status).c_str());
-    if (interrupted) fail("interrupted (signal %d): no video written", (int)interrupted);
+    job.encoder = spawn(join, nullptr, nullptr, {});
+    if (!waitFor(job.encoder, "ffmpeg", status))
+        fail("ffmpeg failed to write the video (%s): no video written", status.c_str());
+    if (interrupted) fail("interrupted (signal %d): no video written", platform_interrupt_number());
 
-    if (rename(outPart.c_str(), o.out.c_str()) != 0) fail("cannot rename the finished video to '%s': %s", o.out.c_str(), strerror(errno));
+    if (!platform_rename(outPart.c_str(), o.out.c_str()))
+        fail("cannot rename the finished video to '%s': %s", o.out.c_str(), platform_error_reason());
     job.workFiles = {videoPart, audioPart};
-    stat(o.out.c_str(), &st);
+    long long written = platform_file_size(o.out.c_str());
     cleanup();
-    fprintf(stderr, "vorlant-export: wrote %s (%.1f MB)%s\n", o.out.c_str(), st.st_size / 1048576.0,
+    fprintf(stderr, "vorlant-export: wrote %s (%.1f MB)%s\n", o.out.c_str(), written / 1048576.0,
             haveAudio ? "" : ", without sound (the demo has none)");
     return 0;
 }

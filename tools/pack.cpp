@@ -24,6 +24,7 @@
 #include "kernel/kernel.h"
 #include "kernel/version.h"
 #include "tool_support.h"
+#include "pack_windows.h"
 #include "kernel/references.h"
 #include "kernel/startup.h"
 
@@ -48,13 +49,15 @@
 namespace {
 
 const char* const USAGE =
-    "usage: vorlant-pack [--json] [--no-play] [--links-out] DIR\n"
+    "usage: vorlant-pack [--json] [--no-play] [--links-out] [--windows] DIR\n"
     "Writes DIR/data.zip with the files the scripts in DIR/data reference, stored at the\n"
     "archive's root, lists referenced files that are missing (exit 1) and files nothing\n"
     "references, then plays the first frames from the archive alone.\n"
     "  --json      the report as JSON on standard output\n"
     "  --no-play   skip the play check\n"
     "  --links-out pack referenced files whose links lead out of DIR (refused without it)\n"
+    "  --windows   also DIR/NAME-windows.zip: the Windows player as NAME.exe, its DLLs\n"
+    "              and data.zip, which plays when NAME.exe is double-clicked\n"
     "  --help, --version\n";
 
 const int PLAY_CHECK_FRAMES = 10;
@@ -331,7 +334,7 @@ void printJson(const Report& r) {
 // ---- main ----
 
 int main(int argc, char** argv) {
-    bool json = false, play = true, linksOut = false;
+    bool json = false, play = true, linksOut = false, windows = false;
     std::vector<std::string> positional;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
@@ -347,6 +350,8 @@ int main(int argc, char** argv) {
             play = false;
         } else if (a == "--links-out") {
             linksOut = true;
+        } else if (a == "--windows") {
+            windows = true;
         } else if (a.size() > 1 && a[0] == '-') {
             usageError(("unknown option " + a).c_str());
         } else {
@@ -363,6 +368,7 @@ int main(int argc, char** argv) {
     // The scripts, parsed as the engine parses them (a script error ends here with its message).
     dkernel.baseDirectory = ".";
     setKernelDefaults();
+    const std::string defaultName = dkernel.demoName;   // a release is named after demo_name when set
     std::vector<std::string> scripts, names;
     arc_list("./data", names);
     for (const std::string& name : names)
@@ -470,5 +476,21 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (!report.playError.empty()) fprintf(stderr, "vorlant-pack: play check skipped: %s\n", report.playError.c_str());
+
+    // The Windows release beside data.zip.
+    if (windows) {
+        namespace fs = std::filesystem;
+        fs::path player = packwin::findPlayer(packwin::toolFolder(argv[0]));
+        if (player.empty())
+            fail("--windows: no Windows player (vorlant.exe) found: build it with scripts/windows "
+                 "or name its folder in VORLANT_WINDOWS_PLAYER");
+        std::string name = packwin::releaseName(dkernel.demoName == defaultName ? "" : dkernel.demoName, cwd);
+        fs::path release = fs::path(cwd) / (name + "-windows.zip");
+        int files = 0;
+        std::string err = packwin::writeRelease(player, name, report.archive, release, files);
+        if (!err.empty()) fail("--windows: " + err);
+        if (!json) printf("windows release: %s (%d files, player from %s)\n", release.string().c_str(), files,
+                          player.string().c_str());
+    }
     return 0;
 }

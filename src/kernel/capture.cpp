@@ -35,20 +35,16 @@
 #include "kernel/messages.h"
 #include "kernel/timeline.h"
 #include "platform/disk.h"
+#include "platform/platform.h"
 #include "sound/sound.h"
 
 #include <GL/gl.h>
 #include <cerrno>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <string>
-#include <sys/stat.h>
-#include <time.h>
-#include <unistd.h>
 #include <vector>
 
 // ---- module state ----
@@ -87,8 +83,8 @@ Recording rec;
 // The folder the process started in, taken before the engine changes into
 // DIR: relative output paths of the command line are meant from there.
 std::string startFolder() {
-    char cwd[4096];
-    return getcwd(cwd, sizeof cwd) ? cwd : "";
+    std::string cwd = platform_working_directory();
+    return cwd == "." ? "" : cwd;
 }
 const std::string startDirectory = startFolder();
 }  // namespace
@@ -147,14 +143,10 @@ static unsigned char* readWindow(int width, int height) {
     return framePixels.data();
 }
 
-static double monotonicSeconds() {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return t.tv_sec + t.tv_nsec * 1e-9;
-}
+static double monotonicSeconds() { return platform_monotonic_seconds(); }
 
 static std::string fromStartDirectory(const char* path) {
-    if (!path[0] || path[0] == '/' || startDirectory.empty()) return path;
+    if (!path[0] || platform_is_absolute(path) || startDirectory.empty()) return path;
     return startDirectory + "/" + path;
 }
 
@@ -223,15 +215,10 @@ static void readRecordingOptions() {
     }
 }
 
-static std::string folderOf(const std::string& path) {
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // The space of the file system holding `path`'s folder (or of "." when the
 // folder does not exist yet); false when unknown.
 static bool freeSpaceOf(const std::string& path, DiskSpace& space, std::string& folder) {
-    folder = folderOf(path);
+    folder = platform_folder_of(path);
     if (disk_space(folder, space)) return true;
     folder = ".";
     return disk_space(".", space);
@@ -326,27 +313,21 @@ static void checkFreeSpace(double frames) {
 }
 
 static void openRawOutput() {
-    // A reader that goes away must end the run with a message, not a signal.
-    signal(SIGPIPE, SIG_IGN);
-    // A FIFO or /dev/fd/N is opened as it is; any other name is a file made new.
-    struct stat st;
-    bool exists = stat(rec.rawPath.c_str(), &st) == 0;
-    int flags = O_WRONLY | O_CLOEXEC | (exists && !S_ISREG(st.st_mode) ? 0 : O_CREAT | O_TRUNC);
-    rec.rawFd = open(rec.rawPath.c_str(), flags, 0644);
-    if (rec.rawFd < 0) fatalError("--raw-frames: cannot open '%s': %s", rec.rawPath.c_str(), strerror(errno));
-    rec.rawOnDisk = fstat(rec.rawFd, &st) == 0 && S_ISREG(st.st_mode);
+    // A reader that goes away ends the run with a message, not a signal.
+    // A pipe (a FIFO, /dev/fd/N, \\.\pipe\NAME) is opened as it is; any
+    // other name is a file made new.
+    PlatformFileKind kind = platform_file_kind(rec.rawPath.c_str());
+    bool special = kind != PLATFORM_MISSING && kind != PLATFORM_FILE;
+    rec.rawFd = special ? platform_open_write_fd(rec.rawPath.c_str()) : platform_create_fd(rec.rawPath.c_str());
+    if (rec.rawFd < 0)
+        fatalError("--raw-frames: cannot open '%s': %s", rec.rawPath.c_str(), platform_error_reason());
+    rec.rawOnDisk = platform_fd_kind(rec.rawFd) == PLATFORM_FILE;
 }
 
 static void writeRawFrame(const unsigned char* pixels, size_t size) {
-    while (size > 0) {
-        ssize_t n = write(rec.rawFd, pixels, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0)
-            fatalError("recording: the frame output '%s' closed at frame %u: %s", rec.rawPath.c_str(),
-                       dkernel.frameCount, n < 0 ? strerror(errno) : "nothing written");
-        pixels += n;
-        size -= (size_t)n;
-    }
+    if (!platform_write_fd(rec.rawFd, pixels, size))
+        fatalError("recording: the frame output '%s' closed at frame %u: %s", rec.rawPath.c_str(),
+                   dkernel.frameCount, platform_error_reason());
 }
 
 static void formatDuration(double seconds, char* out, size_t size) {
@@ -363,7 +344,7 @@ static void showProgress(bool final) {
     double now = monotonicSeconds();
     if (rec.startedAt < 0) {
         rec.startedAt = now;
-        rec.terminal = isatty(2);
+        rec.terminal = platform_stderr_is_terminal();
     }
     unsigned long long done = final ? dkernel.frameCount : (unsigned long long)dkernel.frameCount + 1;
     double elapsed = now - rec.startedAt;
@@ -393,7 +374,7 @@ static void showProgress(bool final) {
 
 void writeTga(const char* path, unsigned char* pixels, int width, int height, bool compress) {
     if (width <= 0 || height <= 0 || width > 0xFFFF || height > 0xFFFF) return;
-    FILE* f = fopen(path, "wb");
+    FILE* f = platform_fopen(path, "wb");
     if (!f) return;
     unsigned char header[18] = {0};
     header[2] = compress ? 10 : 2;
@@ -423,7 +404,7 @@ void writeTga(const char* path, unsigned char* pixels, int width, int height, bo
 const char* nextScreenshotName() {
     for (int n = 0; n < 100; n++) {
         snprintf(screenshotName, sizeof screenshotName, "screen%02d.tga", n);
-        FILE* f = fopen(screenshotName, "rb");
+        FILE* f = platform_fopen(screenshotName, "rb");
         if (!f) return screenshotName;
         fclose(f);
     }
@@ -440,7 +421,7 @@ void takeScreenshot() {
 void prepareRecordingFolder() {
     // Recording into a missing folder would lose every frame (and the sound)
     // while the run still ends as a success: make the folder first.
-    if (mkdir("video", 0755) != 0 && errno != EEXIST) warning("Cannot create the folder 'video' for recorded frames");
+    if (!platform_make_directory("video")) warning("Cannot create the folder 'video' for recorded frames");
 }
 
 void recordFrame() {
@@ -504,7 +485,7 @@ void checkRecordingSettings() {
         std::string paths[2];
         int count = recordingFolders(paths);
         DiskSpace space;
-        std::string folder, shown = count ? folderOf(paths[0]) : ".";
+        std::string folder, shown = count ? platform_folder_of(paths[0]) : ".";
         double margin = count && freeSpaceOf(paths[0], space, folder)
                             ? marginFor(space.totalBytes, 0, (double)space.freeBytes)
                             : 0;

@@ -2,7 +2,8 @@
 //
 // Recording asks before its first frame and every few seconds while it runs,
 // so that a long recording stops with its files intact instead of filling the
-// disk. The POSIX side reads statvfs; other systems supply their own disk.cpp.
+// disk. statvfs on POSIX (platform_disk_posix.cpp), GetDiskFreeSpaceExW on
+// Windows (platform_disk_win32.cpp).
 #pragma once
 
 #include <string>

@@ -15,12 +15,6 @@
 
 #include "platform/driver_libraries.h"
 
-#include <cstdlib>
-#include <cstring>
-#include <dlfcn.h>
-#include <link.h>
-#include <string>
-
 #if defined(__SANITIZE_ADDRESS__)
 #define VORLANT_PIN_DRIVERS 1
 #elif defined(__has_feature)
@@ -30,6 +24,13 @@
 #endif
 
 #ifdef VORLANT_PIN_DRIVERS
+// Sanitizer builds exist on Linux only.
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+#include <link.h>
+#include <string>
+
 namespace {
 
 const int PIN_FLAGS = RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE;   // as the loader opens them, never unloaded

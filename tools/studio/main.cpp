@@ -13,6 +13,7 @@
 
 #include "engine.h"
 #include "kernel/version.h"
+#include "platform/platform.h"
 #include "project.h"
 #include "server.h"
 #include "validate.h"
@@ -20,10 +21,6 @@
 
 #include <httplib.h>
 
-#include <limits.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -63,18 +60,17 @@ void usage(FILE* out) {
             "  --help, --version\n");
 }
 
-void onSignal(int) {
+// On the interrupt handler's thread: the server's loop ends and main goes on.
+void onInterrupt() {
     if (server) server->stop();
 }
 
 std::string siblingProgram(const char* name) {
-    char self[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0) return name;
-    self[n] = 0;
-    std::string dir = self;
-    dir = dir.substr(0, dir.find_last_of('/'));
-    return dir + "/" + name;
+    std::string self = platform_program_path();
+    if (self.empty()) return name;
+    std::string path = platform_folder_of(self) + "/" + name;
+    std::string found = platform_find_program(path.c_str());   // NAME.exe on Windows
+    return found.empty() ? path : found;
 }
 
 bool parsePort(const char* text, int& port) {
@@ -302,14 +298,14 @@ int main(int argc, char** argv) {
         return EXIT_USAGE;
     }
     StudioOptions o;
-    char real[PATH_MAX];
-    if (!realpath(dir.c_str(), real)) {
+    o.demoDir = platform_real_path(dir);
+    if (o.demoDir.empty()) {
         fprintf(stderr, "vorlant-studio: no such folder %s\n", dir.c_str());
         return EXIT_FAILURE_;
     }
-    o.demoDir = real;
     // The engine runs in its own folder: a relative path must not depend on it.
-    o.engineProgram = realpath(engineProgram.c_str(), real) ? std::string(real) : engineProgram;
+    std::string realEngine = platform_real_path(engineProgram);
+    o.engineProgram = realEngine.empty() ? engineProgram : realEngine;
     if (!attach.empty()) {
         size_t colon = attach.find_last_of(':');
         if (colon == std::string::npos || colon == 0 || !parsePort(attach.c_str() + colon + 1, o.attachPort) ||
@@ -321,7 +317,7 @@ int main(int argc, char** argv) {
     }
     o.enginePort = enginePort;
 
-    signal(SIGPIPE, SIG_IGN);
+    platform_ignore_broken_pipes();
     StudioServer s;
     server = &s;
     s.set_payload_max_length(BODY_LIMIT);
@@ -356,8 +352,7 @@ int main(int argc, char** argv) {
     if (!watch_start(o.demoDir, 5, 50, 300, prj_files_changed, error))
         fprintf(stderr, "vorlant-studio: live reload is off: %s\n", error.c_str());
 
-    signal(SIGINT, onSignal);
-    signal(SIGTERM, onSignal);
+    platform_catch_interrupts(onInterrupt, PLATFORM_INTERRUPT_EVERY_TIME);
     std::string shown = bind.find(':') != std::string::npos && bind[0] != '[' ? "[" + bind + "]" : bind;
     printf("vorlant-studio: serving %s on http://%s:%d/?token=%s\n", o.demoDir.c_str(), shown.c_str(), bound,
            guard.token.c_str());

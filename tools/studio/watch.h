@@ -1,5 +1,5 @@
 // tools/studio/watch.h: watches DIR/data and reports changed files in coalesced batches
-// Owns:     the inotify descriptor, one watch per directory under DIR/data, the batching
+// Owns:     the batching of the changes platform/watch.h reports under DIR/data
 // Not here: what a change means (project.cpp)
 #pragma once
 

@@ -1,4 +1,4 @@
-// platform/disk.cpp: free space through statvfs (POSIX side)
+// platform/platform_disk_posix.cpp: free space through statvfs (the POSIX side of platform/disk.h)
 // Owns:     nothing
 // Errors:   none; a folder that cannot be asked returns false
 

@@ -6,6 +6,7 @@
 
 #include "expr/expr.h"
 #include "kernel/version.h"
+#include "platform/platform.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -76,6 +77,7 @@ int fail(const char* what, int code) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    platform_utf8_arguments(argc, argv);
     std::string text;
     bool haveText = false;
     bool fromStdin = false;

@@ -15,6 +15,7 @@
 #include "kernel/archive.h"
 #include "kernel/version.h"
 #include "models/scene.h"
+#include "platform/platform.h"
 
 static const char* const usageText =
     "usage: vorlant-modelinfo FILE...\n"
@@ -68,12 +69,13 @@ static void printVector(const float* v) {
 // The folder a model's textures are looked up in: the model's own ("" for
 // the current directory).
 static std::string folderOf(const std::string& path) {
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? "" : path.substr(0, slash + 1);
+    // Everything before the name ("dir/", "C:\\dir\\" on Windows; "" for none).
+    return path.substr(0, path.size() - platform_base_name(path).size());
 }
 
 static bool readInput(const std::string& path, std::vector<unsigned char>& bytes, std::string* error) {
-    FILE* f = path == "-" ? stdin : fopen(path.c_str(), "rb");
+    if (path == "-") platform_binary_mode(stdin);
+    FILE* f = path == "-" ? stdin : platform_fopen(path.c_str(), "rb");
     if (!f) {
         *error = "cannot open '" + path + "'";
         return false;
@@ -151,6 +153,7 @@ static void printScene(const char* path, const Scene* scene, const char* indent)
 }
 
 int main(int argc, char** argv) {
+    platform_utf8_arguments(argc, argv);
     std::vector<const char*> files;
     for (int i = 1; i < argc; i++) {
         const char* a = argv[i];

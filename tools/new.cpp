@@ -6,9 +6,7 @@
 //
 //   vorlant-new DIR        exit 0 written, 1 failure, 2 usage
 #include "kernel/version.h"
-
-#include <sys/stat.h>
-#include <unistd.h>
+#include "platform/platform.h"
 
 #include <cerrno>
 #include <cmath>
@@ -348,14 +346,14 @@ std::string musicBytes() {
 bool writeFile(const fs::path& path, const std::string& bytes, std::string& error) {
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
-    FILE* f = fopen(path.c_str(), "wb");
+    FILE* f = platform_fopen(path.u8string().c_str(), "wb");
     if (!f) {
-        error = path.string() + ": " + strerror(errno);
+        error = path.u8string() + ": " + platform_error_reason();
         return false;
     }
     bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
     ok = (fclose(f) == 0) && ok;
-    if (!ok) error = path.string() + ": write failed: " + strerror(errno);
+    if (!ok) error = path.u8string() + ": write failed: " + strerror(errno);
     return ok;
 }
 
@@ -397,6 +395,7 @@ void usage(FILE* to) {
 // ---- public: entry point ----
 
 int main(int argc, char** argv) {
+    platform_utf8_arguments(argc, argv);
     std::vector<std::string> args;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
@@ -419,7 +418,7 @@ int main(int argc, char** argv) {
         usage(stderr);
         return 2;
     }
-    fs::path dir = fs::path(args[0]);
+    fs::path dir = fs::u8path(args[0]);
     while (dir.has_filename() == false && dir.has_parent_path() && dir != dir.root_path()) dir = dir.parent_path();
     std::error_code ec;
     if (fs::exists(fs::symlink_status(dir, ec))) {
@@ -429,33 +428,32 @@ int main(int argc, char** argv) {
     }
     fs::path parent = dir.has_parent_path() ? dir.parent_path() : fs::path(".");
     if (!fs::is_directory(parent, ec)) {
-        fprintf(stderr, "vorlant-new: '%s' is not a folder\n", parent.c_str());
+        fprintf(stderr, "vorlant-new: '%s' is not a folder\n", parent.u8string().c_str());
         return 1;
     }
     // Written under a temporary name first, so that a failure leaves no
     // half-made demo under DIR.
-    std::string pattern = (parent / ("." + dir.filename().string() + ".new-XXXXXX")).string();
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back(0);
-    if (!mkdtemp(buf.data())) {
-        fprintf(stderr, "vorlant-new: cannot write in '%s': %s\n", parent.c_str(), strerror(errno));
+    std::string made =
+        platform_make_unique_directory((parent / ("." + dir.filename().u8string() + ".new-")).u8string());
+    if (made.empty()) {
+        fprintf(stderr, "vorlant-new: cannot write in '%s': %s\n", parent.u8string().c_str(), platform_error_reason());
         return 1;
     }
-    fs::path temp = buf.data();
+    fs::path temp = fs::u8path(made);
     std::string error;
     if (!writeDemo(temp, error)) {
         fs::remove_all(temp, ec);
         fprintf(stderr, "vorlant-new: %s\n", error.c_str());
         return 1;
     }
-    chmod(temp.c_str(), 0755 & ~[] { mode_t m = umask(0); umask(m); return m; }());
-    // rename() refuses to replace a folder made meanwhile unless it is empty;
-    // check again so that even an empty one is left alone.
-    if (fs::exists(fs::symlink_status(dir, ec)) || rename(temp.c_str(), dir.c_str()) != 0) {
-        int e = errno;
+    platform_default_permissions(made.c_str());
+    // A rename replaces a folder made meanwhile when it is empty; check again
+    // so that even an empty one is left alone.
+    if (fs::exists(fs::symlink_status(dir, ec)) || !platform_rename(made.c_str(), dir.u8string().c_str())) {
+        std::string why = platform_error_reason();
         fs::remove_all(temp, ec);
         fprintf(stderr, "vorlant-new: cannot create '%s': %s\n", args[0].c_str(),
-                fs::exists(dir, ec) ? "it exists" : strerror(e));
+                fs::exists(dir, ec) ? "it exists" : why.c_str());
         return 1;
     }
     printf("vorlant-new: wrote a new demo to %s; play it with: vorlant %s\n", args[0].c_str(), args[0].c_str());

@@ -16,9 +16,12 @@
 #include <SDL/SDL.h>
 #include <SDL/SDL_net.h>
 
+#include "platform/platform.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -60,12 +63,13 @@ int usage(const char* message) {
 // A whole file, or standard input for "-".
 bool readWhole(const std::string& path, std::string* out) {
     if (path == "-") {
+        platform_binary_mode(stdin);
         std::stringstream ss;
         ss << std::cin.rdbuf();
         *out = ss.str();
         return !std::cin.bad();
     }
-    std::ifstream f(path, std::ios::binary);
+    std::ifstream f(std::filesystem::u8path(path), std::ios::binary);
     if (!f) return false;
     std::stringstream ss;
     ss << f.rdbuf();
@@ -162,6 +166,7 @@ void printJsonNumber(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    platform_utf8_arguments(argc, argv);
     const char* host = "127.0.0.1";
     int port = 28000;
     std::string tag = "remote";

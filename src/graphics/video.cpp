@@ -11,10 +11,11 @@
 #include "graphics/video_settings.h"
 #include "kernel/kernel.h"
 #include "kernel/messages.h"
+#include "platform/glcontext.h"
+#include "platform/platform.h"
 
 #include <GL/glew.h>
 #include <GL/glu.h>
-#include <GL/glx.h>
 #include <SDL/SDL.h>
 #include <cmath>
 #include <cstdio>
@@ -31,7 +32,7 @@ namespace {
 
 const char BANNER[] = "============================================================\n";
 
-// The window system's own extension list (GLX here); null until found.
+// The window system's own extension list (GLX or WGL); null until found.
 const char* windowSystemExtensions = nullptr;
 
 bool haveEntryPoint(const char* name) { return SDL_GL_GetProcAddress(name) != nullptr; }
@@ -72,10 +73,10 @@ void drawUnitQuad() {
 
 void openVideo() {
     if (dviewport.opened) return;   // one window per process
-    // Only SDL's X11 driver gives OpenGL here; without a display the console
-    // drivers would start in the terminal and fail later, so ask for it
-    // unless the user chose a driver.
-    setenv("SDL_VIDEODRIVER", "x11", 0);
+    // Only some of SDL's drivers give OpenGL (X11 on Linux): without a display
+    // the console drivers would start in the terminal and fail later, so ask
+    // for the right one unless the user chose a driver.
+    platform_choose_video_driver();
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) < 0) fatalError("Video initialization failed: %s", SDL_GetError());
     const SDL_VideoInfo* info = SDL_GetVideoInfo();
     if (!info) fatalError("Get video info failed: %s", SDL_GetError());
@@ -165,9 +166,8 @@ void checkExtensions() {
                              haveEntryPoint("glUnlockArraysEXT");
     c.blendSubtract = hasExtension("GL_EXT_blend_subtract") && haveEntryPoint("glBlendEquationEXT");
     c.generateMipmap = hasExtension("GL_SGIS_generate_mipmap");
-    // GLX lists the window system's extensions of the current screen.
-    Display* display = glXGetCurrentDisplay();
-    windowSystemExtensions = display ? glXQueryExtensionsString(display, DefaultScreen(display)) : nullptr;
+    // The window system lists its own extensions (GLX of the current screen, WGL).
+    windowSystemExtensions = glcontext_window_extensions();
     c.windowSystemExtensions = windowSystemExtensions != nullptr;
     c.pixelBuffers = true;
 

@@ -10,12 +10,10 @@
 #include "kernel/archive.h"
 
 #include "kernel/messages.h"
+#include "platform/platform.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <strings.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <zzip/plugin.h>
 #include <zzip/zzip.h>
 
 #include <algorithm>
@@ -29,6 +27,24 @@ namespace {
 const long ARC_MAX_FILE_SIZE = 256L * 1024 * 1024;
 
 zzip_strings_t archiveSuffixes[] = {".zip", ".ZIP", ".dat", ".DAT", nullptr};
+
+// zziplib reads through descriptors the platform layer opens, so names are
+// UTF-8 on every system (Windows opens them through their UTF-16 form).
+int openForZzip(zzip_char_t* name, int, ...) { return platform_open_read_fd(name); }
+
+zzip_plugin_io_t fileIo() {
+    static zzip_plugin_io_handlers io;
+    static bool ready = false;
+    if (!ready) {
+        zzip_init_io(&io, 0);
+        io.fd.open = openForZzip;
+        ready = true;
+    }
+    return &io;
+}
+
+// zziplib's flag for reading (O_RDONLY, which is 0 on every system).
+const int ZZIP_READ_ONLY = 0;
 
 // written by: every public call that fails on an archive / read by: arc_error
 std::string lastError;
@@ -81,27 +97,17 @@ std::string joinParts(const std::vector<std::string>& parts, size_t from) {
     return out;
 }
 
-bool isRegularFile(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
+bool isRegularFile(const std::string& path) { return platform_file_kind(path.c_str()) == PLATFORM_FILE; }
 
 bool isDirectory(const std::string& path) {
-    struct stat st;
-    return stat(path.empty() ? "." : path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return platform_file_kind(path.empty() ? "." : path.c_str()) == PLATFORM_DIRECTORY;
 }
 
 bool byteLess(const std::string& a, const std::string& b) { return strcmp(a.c_str(), b.c_str()) < 0; }
 
 // Entries of a real directory without "." and "..", sorted by name.
 bool listRealDirectory(const std::string& directory, std::vector<std::string>& names) {
-    DIR* d = opendir(directory.empty() ? "." : directory.c_str());
-    if (!d) return false;
-    while (dirent* e = readdir(d)) {
-        if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
-        names.push_back(e->d_name);
-    }
-    closedir(d);
+    if (!platform_list_directory(directory.empty() ? "." : directory.c_str(), names)) return false;
     std::sort(names.begin(), names.end(), byteLess);
     return true;
 }
@@ -110,8 +116,7 @@ bool listRealDirectory(const std::string& directory, std::vector<std::string>& n
 // exists, then every entry equal to it ignoring case, in name order.
 std::vector<std::string> realCandidates(const std::string& directory, const std::string& name) {
     std::vector<std::string> out;
-    struct stat st;
-    if (stat(joinPath(directory, name).c_str(), &st) == 0) out.push_back(name);
+    if (platform_file_kind(joinPath(directory, name).c_str()) != PLATFORM_MISSING) out.push_back(name);
     if (name == "." || name == "..") return out;
     std::vector<std::string> entries;
     if (!listRealDirectory(directory, entries)) return out;
@@ -148,7 +153,7 @@ std::vector<std::string> archiveCandidates(const std::string& directory, const s
 // Every member name of an archive file, in archive order.
 bool archiveMembers(const std::string& archivePath, std::vector<std::string>& names) {
     zzip_error_t error = ZZIP_NO_ERROR;
-    ZZIP_DIR* dir = zzip_dir_open(archivePath.c_str(), &error);
+    ZZIP_DIR* dir = zzip_dir_open_ext_io(archivePath.c_str(), &error, nullptr, fileIo());
     if (!dir) {
         archiveFailed(archivePath, zzipReason(error));
         return false;
@@ -265,8 +270,7 @@ ArchiveFile* wrap(ZZIP_FILE* file, ZZIP_DIR* archive) {
 // directories).
 bool realButNotRegular(ZZIP_FILE* file) {
     if (!zzip_file_real(file)) return false;
-    struct stat st;
-    return fstat(zzip_realfd(file), &st) != 0 || !S_ISREG(st.st_mode);
+    return platform_fd_kind(zzip_realfd(file)) != PLATFORM_FILE;
 }
 
 }  // namespace
@@ -274,12 +278,12 @@ bool realButNotRegular(ZZIP_FILE* file) {
 const char* arc_error() { return lastError.c_str(); }
 
 void arc_refuse_special(const char* path, const char* operation) {
-    struct stat st;
-    if (!path || stat(path, &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) return;
-    const char* kind = S_ISFIFO(st.st_mode)                          ? "a named pipe"
-                       : (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) ? "a device"
-                       : S_ISSOCK(st.st_mode)                         ? "a socket"
-                                                                      : "not a file";
+    PlatformFileKind what = path ? platform_file_kind(path) : PLATFORM_MISSING;
+    if (what == PLATFORM_MISSING || what == PLATFORM_FILE || what == PLATFORM_DIRECTORY) return;
+    const char* kind = what == PLATFORM_PIPE     ? "a named pipe"
+                       : what == PLATFORM_DEVICE ? "a device"
+                       : what == PLATFORM_SOCKET ? "a socket"
+                                                 : "not a file";
     fatalError("%s: '%s' is %s, not a regular file", operation, path, kind);
 }
 
@@ -289,7 +293,7 @@ ArchiveFile* arc_open(const char* path) {
     // Checked before any open(): a named pipe would block here until some
     // other process wrote to it.
     arc_refuse_special(path, "arc_open");
-    ZZIP_FILE* file = zzip_open_ext_io(path, O_RDONLY, 0, archiveSuffixes, nullptr);
+    ZZIP_FILE* file = zzip_open_ext_io(path, ZZIP_READ_ONLY, 0, archiveSuffixes, fileIo());
     if (file) {
         if (realButNotRegular(file)) {
             zzip_close(file);
@@ -300,7 +304,7 @@ ArchiveFile* arc_open(const char* path) {
     Location where;
     if (!resolvePath(path, false, where)) return nullptr;
     if (!where.inArchive) {
-        file = zzip_open_ext_io(where.path.c_str(), O_RDONLY, 0, archiveSuffixes, nullptr);
+        file = zzip_open_ext_io(where.path.c_str(), ZZIP_READ_ONLY, 0, archiveSuffixes, fileIo());
         if (!file) return nullptr;
         if (realButNotRegular(file)) {
             zzip_close(file);
@@ -309,7 +313,7 @@ ArchiveFile* arc_open(const char* path) {
         return wrap(file, nullptr);
     }
     zzip_error_t error = ZZIP_NO_ERROR;
-    ZZIP_DIR* archive = zzip_dir_open(where.path.c_str(), &error);
+    ZZIP_DIR* archive = zzip_dir_open_ext_io(where.path.c_str(), &error, nullptr, fileIo());
     if (!archive) {
         archiveFailed(where.path, zzipReason(error));
         return nullptr;
@@ -409,20 +413,20 @@ bool arc_list(const char* directory, std::vector<std::string>& names) {
     std::string prefix;   // directory inside the archive ("" = its root)
     if (isDirectory(directory)) return listRealDirectory(directory, names);
     // A named pipe (or device) of that name is no directory, and would block the open below.
-    struct stat st;
-    if (stat(directory, &st) == 0 && !S_ISREG(st.st_mode)) return false;
+    PlatformFileKind kind = platform_file_kind(directory);
+    if (kind != PLATFORM_MISSING && kind != PLATFORM_FILE) return false;
     Location where;
     bool found = false;
     // The archive standing in for the directory itself, spelled as written.
     zzip_error_t error = ZZIP_NO_ERROR;
-    ZZIP_DIR* archive = zzip_dir_open_ext_io(directory, &error, archiveSuffixes, nullptr);
+    ZZIP_DIR* archive = zzip_dir_open_ext_io(directory, &error, archiveSuffixes, fileIo());
     if (!archive) {
         // An archive of that name exists but does not open: say why.
         for (int i = 0; archiveSuffixes[i]; i++) {
             std::string file = std::string(directory) + archiveSuffixes[i];
             if (!isRegularFile(file)) continue;
             zzip_error_t e = ZZIP_NO_ERROR;
-            ZZIP_DIR* d = zzip_dir_open(file.c_str(), &e);
+            ZZIP_DIR* d = zzip_dir_open_ext_io(file.c_str(), &e, nullptr, fileIo());
             if (d) {
                 zzip_dir_close(d);
                 continue;

@@ -18,21 +18,16 @@
 #include "graphics/video_settings.h"
 #include "kernel/kernel.h"
 #include "kernel/messages.h"
+#include "platform/platform.h"
 #include "sound/sound.h"
 
 #include <GL/gl.h>
 #include <cerrno>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <string>
-#include <sys/stat.h>
-#include <sys/statvfs.h>
-#include <time.h>
-#include <unistd.h>
 #include <vector>
 
 // ---- module state ----
@@ -116,11 +111,7 @@ static unsigned char* readWindow(int width, int height) {
     return framePixels.data();
 }
 
-static double monotonicSeconds() {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return t.tv_sec + t.tv_nsec * 1e-9;
-}
+static double monotonicSeconds() { return platform_monotonic_seconds(); }
 
 static bool parseCount(const char* text, unsigned long long& out) {
     char* end = nullptr;
@@ -168,12 +159,16 @@ static void readRecordingOptions() {
 
 // The free bytes of the file system holding `path`'s folder (or of "." when the
 // folder does not exist yet); false when unknown.
-static bool freeSpaceOf(const std::string& path, struct statvfs& fs, std::string& folder) {
-    size_t slash = path.rfind('/');
-    folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    if (statvfs(folder.c_str(), &fs) == 0) return true;
+struct FreeSpace {
+    unsigned long long freeBytes;
+    unsigned long long volume;
+};
+
+static bool freeSpaceOf(const std::string& path, FreeSpace& fs, std::string& folder) {
+    folder = platform_folder_of(path);
+    if (platform_free_space(folder.c_str(), fs.freeBytes, fs.volume)) return true;
     folder = ".";
-    return statvfs(".", &fs) == 0;
+    return platform_free_space(".", fs.freeBytes, fs.volume);
 }
 
 // Refuses a recording whose estimated size does not fit: the frames as TGA
@@ -184,21 +179,21 @@ static void checkFreeSpace(double frames) {
     const Kernel& k = dkernel;
     double frameBytes = rec.rawPath.empty() ? frames * (18.0 + 3.0 * dvideo.width * dvideo.height) : 0.0;
     double soundBytes = k.sound ? frames / k.recordFps * AUDIO_BYTES_PER_SECOND + 44 : 0;
-    struct statvfs framesFs, soundFs;
+    FreeSpace framesFs, soundFs;
     std::string framesFolder, soundFolder;
     if (!freeSpaceOf("video/x", framesFs, framesFolder) || !freeSpaceOf(soundRecordFilePath(), soundFs, soundFolder))
         return;
-    bool shared = framesFs.f_fsid == soundFs.f_fsid;
+    bool shared = framesFs.volume == soundFs.volume;
     struct Need {
         double bytes;
-        const struct statvfs* fs;
+        const FreeSpace* fs;
         const std::string* folder;
         bool onlyEstimate;   // compressed TGA: an upper bound
     } needs[2] = {{frameBytes + (shared ? soundBytes : 0), &framesFs, &framesFolder, k.compressTga && rec.rawPath.empty()},
                   {shared ? 0 : soundBytes, &soundFs, &soundFolder, false}};
     const double gb = 1024.0 * 1024.0 * 1024.0;
     for (const Need& n : needs) {
-        double freeBytes = (double)n.fs->f_bavail * n.fs->f_frsize;
+        double freeBytes = (double)n.fs->freeBytes;
         if (n.bytes <= freeBytes) continue;
         if (n.onlyEstimate)
             warning("recording: %.0f frames may need up to %.2f GB in '%s', but only %.2f GB are free", frames,
@@ -210,22 +205,16 @@ static void checkFreeSpace(double frames) {
 }
 
 static void openRawOutput() {
-    // A reader that goes away must end the run with a message, not a signal.
-    signal(SIGPIPE, SIG_IGN);
-    rec.rawFd = open(rec.rawPath.c_str(), O_WRONLY | O_CLOEXEC);
-    if (rec.rawFd < 0) fatalError("--raw-frames: cannot open '%s': %s", rec.rawPath.c_str(), strerror(errno));
+    // A reader that goes away ends the run with a message, not a signal.
+    rec.rawFd = platform_open_write_fd(rec.rawPath.c_str());
+    if (rec.rawFd < 0)
+        fatalError("--raw-frames: cannot open '%s': %s", rec.rawPath.c_str(), platform_error_reason());
 }
 
 static void writeRawFrame(const unsigned char* pixels, size_t size) {
-    while (size > 0) {
-        ssize_t n = write(rec.rawFd, pixels, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0)
-            fatalError("recording: the frame output '%s' closed at frame %u: %s", rec.rawPath.c_str(),
-                       dkernel.frameCount, n < 0 ? strerror(errno) : "nothing written");
-        pixels += n;
-        size -= (size_t)n;
-    }
+    if (!platform_write_fd(rec.rawFd, pixels, size))
+        fatalError("recording: the frame output '%s' closed at frame %u: %s", rec.rawPath.c_str(),
+                   dkernel.frameCount, platform_error_reason());
 }
 
 static void formatDuration(double seconds, char* out, size_t size) {
@@ -242,7 +231,7 @@ static void showProgress(bool final) {
     double now = monotonicSeconds();
     if (rec.startedAt < 0) {
         rec.startedAt = now;
-        rec.terminal = isatty(2);
+        rec.terminal = platform_stderr_is_terminal();
     }
     unsigned long long done = final ? dkernel.frameCount : (unsigned long long)dkernel.frameCount + 1;
     double elapsed = now - rec.startedAt;
@@ -268,7 +257,7 @@ static void showProgress(bool final) {
 
 void writeTga(const char* path, unsigned char* pixels, int width, int height, bool compress) {
     if (width <= 0 || height <= 0 || width > 0xFFFF || height > 0xFFFF) return;
-    FILE* f = fopen(path, "wb");
+    FILE* f = platform_fopen(path, "wb");
     if (!f) return;
     unsigned char header[18] = {0};
     header[2] = compress ? 10 : 2;
@@ -298,7 +287,7 @@ void writeTga(const char* path, unsigned char* pixels, int width, int height, bo
 const char* nextScreenshotName() {
     for (int n = 0; n < 100; n++) {
         snprintf(screenshotName, sizeof screenshotName, "screen%02d.tga", n);
-        FILE* f = fopen(screenshotName, "rb");
+        FILE* f = platform_fopen(screenshotName, "rb");
         if (!f) return screenshotName;
         fclose(f);
     }
@@ -315,7 +304,7 @@ void takeScreenshot() {
 void prepareRecordingFolder() {
     // Recording into a missing folder would lose every frame (and the sound)
     // while the run still ends as a success: make the folder first.
-    if (mkdir("video", 0755) != 0 && errno != EEXIST) warning("Cannot create the folder 'video' for recorded frames");
+    if (!platform_make_directory("video")) warning("Cannot create the folder 'video' for recorded frames");
 }
 
 void recordFrame() {

@@ -1,6 +1,7 @@
 // kernel/main.cpp: the program entry point of vorlant
 // Owns:     the command-line switches --help and --version, the buffering of
-//           standard output, the handling of SIGINT and SIGTERM
+//           standard output, the handling of interrupts (SIGINT and SIGTERM;
+//           Ctrl-C, Ctrl-Break and the console closed on Windows)
 // Not here: the start-up sequence itself (kernel/startup.cpp)
 //
 // Ctrl-C and SIGTERM ask the main loop to quit, as closing the window does;
@@ -15,11 +16,10 @@
 #include "kernel/startup.h"
 #include "kernel/version.h"
 
-#include <SDL/SDL.h>
-#include <signal.h>
-#include <unistd.h>
+#include "platform/platform.h"
 
-#include <cerrno>
+#include <SDL/SDL.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -70,38 +70,12 @@ const char* const usageText =
     "Exit codes: 0 normal end (also Escape, the window closed, an interrupt),\n"
     "1 fatal error (the message is on standard error), 2 wrong command line.\n";
 
-// ---- module state ----
-
-// written by: onSignal (signal context) / read by: the watchdog thread
-int signalPipe[2] = {-1, -1};
-volatile sig_atomic_t signalsSeen = 0;
-
 // ---- static helpers ----
 
-void onSignal(int number) {
-    if (signalsSeen++ > 0) {
-        // The second interrupt: no more waiting.
-        signal(number, SIG_DFL);
-        raise(number);
-        return;
-    }
-    int saved = errno;
-    unsigned char byte = (unsigned char)number;
-    if (write(signalPipe[1], &byte, 1) != 1) {
-        signal(number, SIG_DFL);
-        raise(number);
-    }
-    errno = saved;
-}
-
-// Waits for the first signal, asks the main loop to quit (SDL's queue takes
-// events from any thread; before SDL runs the push just fails), and ends the
-// process when the main loop has not finished in time.
-void watchdog() {
-    unsigned char number = 0;
-    ssize_t n;
-    while ((n = read(signalPipe[0], &number, 1)) != 1)
-        if (n == 0 || errno != EINTR) return;
+// Runs on a thread of its own at the first interrupt: asks the main loop to
+// quit (SDL's queue takes events from any thread; before SDL runs the push
+// just fails) and ends the process when the main loop has not finished in time.
+void onInterrupt() {
     SDL_Event quit;
     memset(&quit, 0, sizeof quit);
     quit.type = SDL_QUIT;
@@ -110,20 +84,7 @@ void watchdog() {
     // The loop sets the flag when it takes the quit and draws no frame after it.
     if (__atomic_load_n(&dkernel.quitRequested, __ATOMIC_RELAXED))
         std::this_thread::sleep_for(std::chrono::milliseconds(CLOSE_GRACE_MS));
-    signal(number, SIG_DFL);
-    raise(number);
-}
-
-// Installed before SDL starts: SDL then keeps these handlers instead of its own.
-void handleInterrupts() {
-    if (pipe(signalPipe) != 0) return;   // without the pipe SDL's own handlers stay
-    std::thread(watchdog).detach();
-    struct sigaction action;
-    memset(&action, 0, sizeof action);
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    platform_end_by_interrupt();
 }
 
 }  // namespace
@@ -131,6 +92,11 @@ void handleInterrupts() {
 // ---- public ----
 
 int main(int argc, char** argv) {
+    platform_utf8_arguments(argc, argv);
+    // Traces and diagnostics reach a pipe or a file line by line, as they
+    // reach a terminal, instead of all at exit (on Windows: stdout.txt and
+    // stderr.txt beside the program, as SDL's own start-up code makes them).
+    platform_setup_standard_streams();
     for (int i = 1; i < argc; i++) {
         if (!strcmp(argv[i], "--help") || !strcmp(argv[i], "-h")) {
             fputs(usageText, stdout);
@@ -148,9 +114,7 @@ int main(int argc, char** argv) {
                 argv[1], usageText);
         return 2;
     }
-    // Traces and diagnostics reach a pipe or a file line by line, as they
-    // reach a terminal, instead of all at exit.
-    setvbuf(stdout, nullptr, _IOLBF, 0);
-    handleInterrupts();
+    // Installed before SDL starts: SDL then keeps these handlers instead of its own.
+    platform_catch_interrupts(onInterrupt);
     return engineMain(argc, argv);
 }

@@ -3,13 +3,13 @@
 #include "kernel/kernel.h"
 #include "kernel/section.h"
 #include "kernel/startup.h"
+#include "platform/platform.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <syslog.h>
 
 namespace {
 
@@ -40,14 +40,7 @@ void formatInto(char* buffer, const char* format, va_list args) {
 
 void setFatalHook(void (*hook)(const char* text)) { fatalHook = hook; }
 
-void debuggerOutput(const char* text) {
-    static bool opened = false;
-    if (!opened) {
-        openlog("vorlant", LOG_NDELAY | LOG_PID, LOG_USER);
-        opened = true;
-    }
-    syslog(LOG_DEBUG, "%s", text);
-}
+void debuggerOutput(const char* text) { platform_debugger_output(text); }
 
 void printBanner() {
     printf("\n%s", "============================================================\n");
@@ -121,9 +114,10 @@ void scriptWarning(const char* message, const char* file, int line) {
 }
 
 void showMessageBox(const char* caption, const char* text) {
-    (void)caption;
     if (haveBoxText && lastBoxText == text) return;
-    // No modal box here: the text is already on standard error.
+    // Modal with one OK button and no owner window, where the system has one
+    // (Windows); elsewhere the text is already on standard error.
+    platform_message_box(caption, text);
     lastBoxText = text;
     haveBoxText = true;
     boxCount++;

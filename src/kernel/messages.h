@@ -4,7 +4,12 @@
 // characters are kept). Fatal forms end the process with exit code 1.
 #pragma once
 
+#ifdef __MINGW_PRINTF_FORMAT
+// mingw-w64's own printf (C99 forms such as %zu), not the system's older one.
+#define VORLANT_PRINTF(a, b) __attribute__((format(__MINGW_PRINTF_FORMAT, a, b)))
+#else
 #define VORLANT_PRINTF(a, b) __attribute__((format(printf, a, b)))
+#endif
 
 [[noreturn]] void fatalError(const char* format, ...) VORLANT_PRINTF(1, 2);
 void warning(const char* format, ...) VORLANT_PRINTF(1, 2);
@@ -19,11 +24,13 @@ void scriptWarning(const char* message, const char* file, int line);
 // it receives the formatted text before anything is reported, and is expected
 // not to return (it unwinds or jumps out). Null restores the normal exit.
 void setFatalHook(void (*hook)(const char* text));
-// There is no modal box on this platform: standard error already carries the
-// text. The last text is kept so an immediate repeat is suppressed.
+// A modal box with an OK button on Windows; Linux has none (standard error
+// already carries the text). The last text is kept so an immediate repeat is
+// suppressed.
 void showMessageBox(const char* caption, const char* text);
 
-// The debugger channel goes to the system log (identity "vorlant").
+// The debugger channel: OutputDebugStringA on Windows, the system log
+// (identity "vorlant") on Linux.
 void debuggerOutput(const char* text);
 
 // The line of 60 '=' printed around debug blocks, with the format "\n%s".

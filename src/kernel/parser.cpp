@@ -11,10 +11,9 @@
 #include "kernel/config.h"
 #include "kernel/messages.h"
 #include "kernel/section.h"
+#include "platform/platform.h"
 
-#include <sys/stat.h>
 #include <strings.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -320,15 +319,9 @@ struct ScriptScan {
 // written by: setScriptSearchNote / read by: scriptSearchReport
 std::string searchNote;
 
-bool isDirectoryPath(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
+bool isDirectoryPath(const std::string& path) { return platform_file_kind(path.c_str()) == PLATFORM_DIRECTORY; }
 
-bool isRegularPath(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
+bool isRegularPath(const std::string& path) { return platform_file_kind(path.c_str()) == PLATFORM_FILE; }
 
 bool hasScriptName(const std::string& name) { return name.find(".spo") != std::string::npos; }
 
@@ -338,16 +331,11 @@ bool hasScriptNameAnyCase(const std::string& name) {
     return false;
 }
 
-std::string workingDirectory() {
-    char buffer[4096];
-    return getcwd(buffer, sizeof buffer) ? buffer : ".";
-}
-
 // The folder as a reader sees it: "./data" becomes "/abs/dir/data".
 std::string absolute(const std::string& path) {
-    if (!path.empty() && path[0] == '/') return path;
+    if (platform_is_absolute(path)) return path;
     std::string rel = path.compare(0, 2, "./") == 0 ? path.substr(2) : path;
-    return workingDirectory() + "/" + rel;
+    return platform_working_directory() + "/" + rel;
 }
 
 std::string joinNames(const std::vector<std::string>& names) {
@@ -386,8 +374,8 @@ void scanScripts(const char* directory) {
         if (!hasScriptName(name)) {
             if (hasScriptNameAnyCase(name)) scan.wrongCase.push_back(name);
             std::vector<std::string> inner;
-            struct stat st;
-            bool realFile = stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);   // never opened as a folder
+            PlatformFileKind kind = platform_file_kind(path.c_str());
+            bool realFile = kind != PLATFORM_MISSING && kind != PLATFORM_DIRECTORY;   // never opened as a folder
             if (!realFile && arc_list(path.c_str(), inner))
                 for (const std::string& n : inner)
                     if (hasScriptNameAnyCase(n)) {
@@ -428,7 +416,7 @@ std::string scriptSearchCause() {
     std::string out;
     if (!scan.listed) {
         if (!scan.listError.empty()) return ": the " + scan.listError;
-        std::string parent = workingDirectory();
+        std::string parent = platform_working_directory();
         out = ": there is no folder '" + folder + "' and no archive data.zip (or .ZIP, .dat, .DAT) beside it";
         // Given DIR/data (or a folder of scripts) instead of DIR.
         std::vector<std::string> here;
@@ -467,7 +455,7 @@ std::string scriptSearchCause() {
 char* loadFile(const char* path, long* size) {
     // Checked before fopen: opening a named pipe would block until someone wrote to it.
     arc_refuse_special(path, "loadFile: File error");
-    FILE* f = fopen(path, "rb");
+    FILE* f = platform_fopen(path, "rb");
     if (!f) {
         // Not a plain file as written: the archive layer also finds members of
         // an archive standing in for the directory, and other letter cases.
@@ -483,12 +471,12 @@ char* loadFile(const char* path, long* size) {
         if (size) *size = (long)data.size();
         return buffer;
     }
-    struct stat st;
-    if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
+    long long fileSize = platform_fd_size(fileno(f));
+    if (platform_fd_kind(fileno(f)) != PLATFORM_FILE || fileSize < 0) {
         fclose(f);
         fatalError("loadFile: File error: '%s'", path);
     }
-    long length = (long)st.st_size;
+    long length = (long)fileSize;
     char* buffer = new (std::nothrow) char[(size_t)length + 1];
     if (!buffer) {
         fclose(f);

@@ -11,6 +11,7 @@
 #include "kernel/timeline.h"
 #include "platform/driver_libraries.h"
 #include "platform/events.h"
+#include "platform/platform.h"
 #include "remote/slave.h"
 #include "sound/sound.h"
 
@@ -19,7 +20,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <unistd.h>
+#include <string>
 
 void setKernelDefaults() {
     dkernel.demoName = "Drelka Visuals Engine";
@@ -41,12 +42,11 @@ void setKernelDefaults() {
     trace("dkernel: variables inited to default state.\n");
     setVideoDefaults();
     trace("OpenGL environment created.\n");
-    if (chdir(dkernel.baseDirectory.c_str()) != 0) {
+    if (!platform_change_directory(dkernel.baseDirectory.c_str())) {
         // The scan then looks for ./data where the process started; a missing
         // loading section will say why.
-        char cwd[4096];
-        setScriptSearchNote("the folder '" + dkernel.baseDirectory + "' could not be entered (" + strerror(errno) +
-                            "), so scripts were looked for under '" + (getcwd(cwd, sizeof cwd) ? cwd : ".") + "'");
+        setScriptSearchNote("the folder '" + dkernel.baseDirectory + "' could not be entered (" + platform_error_reason() +
+                            "), so scripts were looked for under '" + platform_working_directory() + "'");
     }
     scanScripts("./data");
     trace("Scripts loaded\n");
@@ -86,14 +86,8 @@ void engineClose() {
 }
 
 const char* programDirectory(const char* programPath, char* out, int size) {
-    const char* slash = strrchr(programPath, '/');
-    if (!slash) {
-        snprintf(out, size, ".");
-    } else {
-        int n = (int)(slash - programPath);
-        if (n == 0) snprintf(out, size, "/");
-        else snprintf(out, size, "%.*s", n, programPath);
-    }
+    // Up to the last separator: '/', and on Windows also '\' (and "C:").
+    snprintf(out, size, "%s", platform_folder_of(programPath).c_str());
     return out;
 }
 
@@ -108,7 +102,7 @@ void engineStart(int argc, char** argv) {
         dkernel.baseDirectory = argv[1];
     }
     trace("Vorlant: Got arguments\n");
-    remove("camera.cam");
+    platform_remove_file("camera.cam");
     trace("Vorlant: Cleaning old camera files");
     setKernelDefaults();
     trace("Vorlant: Scripts Loaded\n");

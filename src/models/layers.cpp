@@ -16,7 +16,6 @@
 #include "models/layers.h"
 
 #include <GL/glew.h>
-#include <GL/glx.h>
 #include <strings.h>
 
 #include <cmath>
@@ -33,6 +32,7 @@
 #include "kernel/archive.h"
 #include "kernel/holdings.h"
 #include "kernel/messages.h"
+#include "platform/glcontext.h"
 #include "kernel/parser.h"
 #include "models/scene.h"
 #include "sections/camera.h"
@@ -1047,7 +1047,7 @@ void layers_scene_forget(const Scene* scene) {
     if (found == batch.scenes.end()) return;
     SceneBatch* b = found->second;
     // Deleted only in the context that made them, and only while it is current.
-    if (b->epoch == batch.epoch && glXGetCurrentContext() && buffersAvailable()) {
+    if (b->epoch == batch.epoch && glcontext_current() && buffersAvailable()) {
         checkContext();
         if (b->epoch == batch.epoch) glDeleteBuffers(STREAM_COUNT, b->buffers);
     }

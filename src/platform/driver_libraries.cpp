@@ -1,9 +1,5 @@
 #include "platform/driver_libraries.h"
 
-#include <cstring>
-#include <dlfcn.h>
-#include <link.h>
-
 #if defined(__SANITIZE_ADDRESS__)
 #define VORLANT_PIN_DRIVERS 1
 #elif defined(__has_feature)
@@ -13,6 +9,11 @@
 #endif
 
 #ifdef VORLANT_PIN_DRIVERS
+// Sanitizer builds exist on Linux only.
+#include <cstring>
+#include <dlfcn.h>
+#include <link.h>
+
 namespace {
 int pin(struct dl_phdr_info* info, size_t, void*) {
     const char* name = info->dlpi_name;

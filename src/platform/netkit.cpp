@@ -6,22 +6,18 @@
 //           NETKIT_ERROR events
 //
 // SDL_net opens its server sockets on every local address and cannot be told
-// one, so the listening and connection sockets are plain BSD sockets; SDL_net
-// initialises the network layer and resolves the address to listen on.
+// one, so the listening and connection sockets are the system's own
+// (platform/socket.h); SDL_net initialises the network layer and resolves the
+// address to listen on.
 
 #include "platform/netkit.h"
 
 #include "platform/events.h"
+#include "platform/socket.h"
 
 #include <SDL/SDL.h>
 #include <SDL/SDL_net.h>
 #include <SDL/SDL_thread.h>
-#include <arpa/inet.h>
-#include <errno.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
@@ -51,7 +47,7 @@ enum SlotState {
 
 struct Slot {
     int id;            // socket number; 0 when free
-    int fd;
+    PlatformSocket fd;
     SlotState state;
     Uint32 since;      // tick of the accept, or of the close while closing
     bool dataPosted;   // a data event is queued and its bytes not yet read
@@ -75,7 +71,7 @@ struct NetKit {
     bool running;
     bool ownVideo;     // we started SDL's video (and with it the event queue)
     bool ownNet;
-    int listenFd;
+    PlatformSocket listenFd;
     int nextId;
     Slot slots[NETKIT_MAX_CONNECTIONS];
     char errorRing[ERROR_RING_SIZE][ERROR_TEXT_SIZE];  // texts of error events
@@ -108,8 +104,8 @@ int usedSlots() {
 }
 
 void releaseSlot(Slot* s) {
-    if (s->fd >= 0) close(s->fd);
-    s->fd = -1;
+    if (s->fd != PLATFORM_NO_SOCKET) platform_socket_close(s->fd);
+    s->fd = PLATFORM_NO_SOCKET;
     s->id = 0;
     s->state = SLOT_FREE;
     s->length = 0;
@@ -167,14 +163,14 @@ struct EventBatch {
 // slot slotToDrop picks: the main thread learns of the drop by an error event
 // on the dropped socket, which it closes as it closes a timed-out one.
 void acceptConnections(EventBatch& batch, Uint32 now) {
-    for (int round = 0; round < NETKIT_MAX_CONNECTIONS && kit.listenFd >= 0; round++) {
+    for (int round = 0; round < NETKIT_MAX_CONNECTIONS && kit.listenFd != PLATFORM_NO_SOCKET; round++) {
         Slot* slot = freeSlot();
         if (!slot) slot = slotToDrop(now);
         if (!slot) return;
-        int fd = accept4(kit.listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0) {
-            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED)
-                batch.add(NETKIT_ERROR, -1, keepErrorText("accept: ", strerror(errno)));
+        bool transient = false;
+        PlatformSocket fd = platform_tcp_accept(kit.listenFd, &transient);
+        if (fd == PLATFORM_NO_SOCKET) {
+            if (!transient) batch.add(NETKIT_ERROR, -1, keepErrorText(platform_socket_error(), ""));
             return;
         }
         if (slot->state != SLOT_FREE) {
@@ -197,12 +193,12 @@ void acceptConnections(EventBatch& batch, Uint32 now) {
 void receive(Slot* s, EventBatch& batch) {
     if (s->state == SLOT_CLOSING) {
         unsigned char scratch[4096];
-        ssize_t n = recv(s->fd, scratch, sizeof scratch, 0);
-        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) releaseSlot(s);
+        long n = platform_socket_recv(s->fd, scratch, sizeof scratch);
+        if (n == 0 || n == PLATFORM_IO_FAILED) releaseSlot(s);
         return;
     }
     if (s->state != SLOT_OPEN || s->length >= NETKIT_BUFFER_SIZE) return;
-    ssize_t n = recv(s->fd, s->buffer + s->length, NETKIT_BUFFER_SIZE - s->length, 0);
+    long n = platform_socket_recv(s->fd, s->buffer + s->length, NETKIT_BUFFER_SIZE - s->length);
     if (n > 0) {
         s->length += (int)n;
         s->received = true;
@@ -210,7 +206,7 @@ void receive(Slot* s, EventBatch& batch) {
             s->dataPosted = true;
             batch.add(NETKIT_DATA, s->id);
         }
-    } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+    } else if (n == 0 || n == PLATFORM_IO_FAILED) {
         // A reset ends the peer's data just as an orderly end does.
         s->state = SLOT_PEER_DONE;
         batch.add(NETKIT_CLOSED, s->id);
@@ -218,37 +214,37 @@ void receive(Slot* s, EventBatch& batch) {
 }
 
 int networkThread(void*) {
-    struct pollfd fds[NETKIT_MAX_CONNECTIONS + 1];
+    PlatformPoll fds[NETKIT_MAX_CONNECTIONS + 1];
     int ids[NETKIT_MAX_CONNECTIONS + 1];
     EventBatch batch;
     while (!kit.stop.load()) {
         int n = 0;
         SDL_mutexP(kit.lock);
-        if (kit.listenFd >= 0 && (freeSlot() || slotToDrop(SDL_GetTicks()))) {
-            fds[n] = {kit.listenFd, POLLIN, 0};
+        if (kit.listenFd != PLATFORM_NO_SOCKET && (freeSlot() || slotToDrop(SDL_GetTicks()))) {
+            fds[n] = {kit.listenFd, true, false, false, false};
             ids[n++] = 0;
         }
         for (const Slot& s : kit.slots) {
             bool wanted = s.state == SLOT_CLOSING || (s.state == SLOT_OPEN && s.length < NETKIT_BUFFER_SIZE);
             if (!wanted) continue;
-            fds[n] = {s.fd, POLLIN, 0};
+            fds[n] = {s.fd, true, false, false, false};
             ids[n++] = s.id;
         }
         SDL_mutexV(kit.lock);
 
-        int ready = poll(fds, n, POLL_INTERVAL_MS);
+        int ready = platform_socket_poll(fds, n, POLL_INTERVAL_MS);
 
         batch.count = 0;
         SDL_mutexP(kit.lock);
         Uint32 now = SDL_GetTicks();
         for (int i = 0; ready > 0 && i < n; i++) {
-            if (!fds[i].revents) continue;
+            if (!fds[i].readable) continue;
             if (ids[i] == 0) {
-                if (fds[i].fd == kit.listenFd) acceptConnections(batch, now);
+                if (fds[i].socket == kit.listenFd) acceptConnections(batch, now);
                 continue;
             }
             Slot* s = findSlot(ids[i]);
-            if (s && s->fd == fds[i].fd) receive(s, batch);
+            if (s && s->fd == fds[i].socket) receive(s, batch);
         }
         for (Slot& s : kit.slots) {
             if (s.state == SLOT_OPEN && now - s.since > (Uint32)NETKIT_CONNECTION_TIMEOUT_MS) {
@@ -307,6 +303,7 @@ int netkit_init() {
         return -1;
     }
     kit.ownNet = true;
+    platform_socket_startup();   // SDL_net started the system's layer already; this only counts
     if (events_init() != 0) {
         setError("%s", events_error());
         netkit_quit();
@@ -319,12 +316,12 @@ int netkit_init() {
         events_quit();
         return -1;
     }
-    kit.listenFd = -1;
+    kit.listenFd = PLATFORM_NO_SOCKET;
     kit.nextId = 1;
     kit.errorNext = 0;
     for (Slot& s : kit.slots) {
         s.id = 0;
-        s.fd = -1;
+        s.fd = PLATFORM_NO_SOCKET;
         s.state = SLOT_FREE;
         s.length = 0;
         s.dataPosted = false;
@@ -350,8 +347,8 @@ void netkit_quit() {
         events_cancel();  // the thread may be waiting for room in a full queue
         SDL_WaitThread(kit.thread, nullptr);
         kit.thread = nullptr;
-        if (kit.listenFd >= 0) close(kit.listenFd);
-        kit.listenFd = -1;
+        if (kit.listenFd != PLATFORM_NO_SOCKET) platform_socket_close(kit.listenFd);
+        kit.listenFd = PLATFORM_NO_SOCKET;
         for (Slot& s : kit.slots)
             if (s.state != SLOT_FREE) releaseSlot(&s);
         SDL_DestroyMutex(kit.lock);
@@ -366,7 +363,10 @@ void netkit_quit() {
         events_quit();
         kit.running = false;
     }
-    if (kit.ownNet) SDLNet_Quit();
+    if (kit.ownNet) {
+        platform_socket_cleanup();
+        SDLNet_Quit();
+    }
     kit.ownNet = kit.ownVideo = false;
 }
 
@@ -381,44 +381,25 @@ int netkit_listen(const char* address, int port) {
         setError("can't resolve the address %s", address);
         return -1;
     }
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        setError("socket: %s", strerror(errno));
-        return -1;
-    }
-    int yes = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    struct sockaddr_in sa;
-    memset(&sa, 0, sizeof sa);
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = ip.host;  // both in network byte order
-    sa.sin_port = ip.port;
-    if (bind(fd, (struct sockaddr*)&sa, sizeof sa) != 0) {
-        setError("bind: %s", strerror(errno));
-        close(fd);
-        return -1;
-    }
-    if (listen(fd, NETKIT_MAX_CONNECTIONS) != 0) {
-        setError("listen: %s", strerror(errno));
-        close(fd);
+    // Both in network byte order.
+    PlatformSocket fd = platform_tcp_listen(ip.host, ip.port, NETKIT_MAX_CONNECTIONS);
+    if (fd == PLATFORM_NO_SOCKET) {
+        setError("%s", platform_socket_error());
         return -1;
     }
     SDL_mutexP(kit.lock);
-    int old = kit.listenFd;
+    PlatformSocket old = kit.listenFd;
     kit.listenFd = fd;
     SDL_mutexV(kit.lock);
     // The thread may still be polling the old socket; it matches fds by value
     // only for the current listening socket, so closing it now is safe.
-    if (old >= 0) close(old);
+    if (old != PLATFORM_NO_SOCKET) platform_socket_close(old);
     return 0;
 }
 
 int netkit_listen_port() {
-    if (!kit.running || kit.listenFd < 0) return -1;
-    struct sockaddr_in sa;
-    socklen_t len = sizeof sa;
-    if (getsockname(kit.listenFd, (struct sockaddr*)&sa, &len) != 0) return -1;
-    return ntohs(sa.sin_port);
+    if (!kit.running || kit.listenFd == PLATFORM_NO_SOCKET) return -1;
+    return platform_socket_local_port(kit.listenFd);
 }
 
 const char* netkit_error() { return kit.error; }
@@ -476,9 +457,9 @@ int netkit_send(int socket, const void* data, int size) {
     }
     SDL_mutexP(kit.lock);
     Slot* s = findSlot(socket);
-    int fd = s && s->state != SLOT_CLOSING ? s->fd : -1;
+    PlatformSocket fd = s && s->state != SLOT_CLOSING ? s->fd : PLATFORM_NO_SOCKET;
     SDL_mutexV(kit.lock);
-    if (fd < 0) {
+    if (fd == PLATFORM_NO_SOCKET) {
         setError("%s", "send: no such socket");
         return -1;
     }
@@ -487,20 +468,19 @@ int netkit_send(int socket, const void* data, int size) {
     const char* p = (const char*)data;
     int left = size;
     while (left > 0) {
-        ssize_t n = send(fd, p, left, MSG_NOSIGNAL);
+        long n = platform_socket_send(fd, p, left);
         if (n > 0) {
             p += n;
             left -= (int)n;
             continue;
         }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            struct pollfd pfd = {fd, POLLOUT, 0};
-            if (poll(&pfd, 1, SEND_TIMEOUT_MS) > 0) continue;
+        if (n == PLATFORM_IO_AGAIN) {
+            PlatformPoll pfd = {fd, false, true, false, false};
+            if (platform_socket_poll(&pfd, 1, SEND_TIMEOUT_MS) > 0) continue;
             setError("%s", "send: timed out");
             return -1;
         }
-        setError("send: %s", strerror(errno));
+        setError("%s", n == 0 ? "send: nothing sent" : platform_socket_error());
         return -1;
     }
     return size;
@@ -519,7 +499,7 @@ void netkit_close(int socket) {
             // Closing with unread bytes would reset the connection and could
             // destroy the reply before the peer reads it: end our side, then let
             // the thread drain the peer until it closes or lingers too long.
-            shutdown(s->fd, SHUT_WR);
+            platform_socket_shutdown_send(s->fd);
             s->state = SLOT_CLOSING;
             s->since = SDL_GetTicks();
         }

@@ -21,6 +21,8 @@
 
 #include "platform/soundlib.h"
 
+#include "platform/platform.h"
+
 #include <SDL/SDL.h>
 #include <kiss_fftr.h>
 #include <samplerate.h>
@@ -439,7 +441,10 @@ bool initFileOutput(int mixRate) {
         info.samplerate = mixRate;
         info.channels = 2;
         info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-        layer.outFile = sf_open(layer.outputPath.c_str(), SFM_WRITE, &info);
+        // Opened by the platform layer, so the name may be UTF-8 on any system;
+        // libsndfile closes the descriptor with the file (also when it fails).
+        int fd = platform_create_fd(layer.outputPath.c_str());
+        layer.outFile = fd >= 0 ? sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE) : nullptr;
         if (!layer.outFile) return fail(SND_ERR_OUTPUT_INIT);
     }
     layer.fft = kiss_fftr_alloc(FFT_SIZE, 0, nullptr, nullptr);

@@ -4,7 +4,7 @@
 // Errors:   returned as text for the refusal's detail
 //
 // The file's place is never taken from a request: the directory comes from
-// mkdtemp, and the file is written beside its final name and renamed, so a
+// platform_make_temp_directory, and the file is written beside its final name and renamed, so a
 // reader sees either the previous frame or the new one, whole.
 
 #include "remote/preview.h"
@@ -12,15 +12,12 @@
 #include "graphics/video_settings.h"
 #include "kernel/capture.h"
 #include "kernel/timeline.h"
+#include "platform/platform.h"
 
 #include <GL/gl.h>
-#include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 // ---- module state ----
@@ -42,29 +39,22 @@ Preview preview;
 
 void removePreview() {
     if (preview.dir.empty()) return;
-    unlink(preview.partial.c_str());
-    unlink(preview.file.c_str());
-    rmdir(preview.dir.c_str());
+    platform_remove_file(preview.partial.c_str());
+    platform_remove_file(preview.file.c_str());
+    platform_remove_directory(preview.dir.c_str());
     preview.dir.clear();
 }
 
 bool makeDirectory(std::string* error) {
     if (!preview.dir.empty()) {
-        struct stat st;
-        if (stat(preview.dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
+        if (platform_file_kind(preview.dir.c_str()) == PLATFORM_DIRECTORY) return true;
         preview.dir.clear();  // removed under us: make a new one
     }
-    const char* base = getenv("TMPDIR");
-    if (!base || !*base) base = "/tmp";
-    std::string pattern = std::string(base) + "/vorlant-preview-XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back(0);
-    if (!mkdtemp(name.data())) {
-        *error = std::string("Cannot make the preview directory in ") + base + ": " + strerror(errno);
+    preview.dir = platform_make_temp_directory("vorlant-preview-");
+    if (preview.dir.empty()) {
+        *error = "Cannot make the preview directory in " + platform_temp_directory() + ": " + platform_error_reason();
         return false;
     }
-    char absolute[PATH_MAX];
-    preview.dir = realpath(name.data(), absolute) ? absolute : name.data();
     preview.file = preview.dir + "/frame.tga";
     preview.partial = preview.file + ".part";
     static bool registered = false;
@@ -82,11 +72,10 @@ void captureFrame() {
     preview.pixels.resize((size_t)width * height * 3);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glReadPixels(0, 0, width, height, GL_RGB, GL_UNSIGNED_BYTE, preview.pixels.data());
-    unlink(preview.partial.c_str());
+    platform_remove_file(preview.partial.c_str());
     writeTga(preview.partial.c_str(), preview.pixels.data(), width, height, false);
-    struct stat st;
-    off_t expected = 18 + (off_t)width * height * 3;
-    preview.written = stat(preview.partial.c_str(), &st) == 0 && st.st_size == expected;
+    long long expected = 18 + (long long)width * height * 3;
+    preview.written = platform_file_size(preview.partial.c_str()) == expected;
 }
 
 }  // namespace
@@ -97,8 +86,8 @@ bool savePreviewFrame(std::string* result) {
     if (!makeDirectory(result)) return false;
     preview.written = false;
     renderPassCapturing(captureFrame);
-    if (!preview.written || rename(preview.partial.c_str(), preview.file.c_str()) != 0) {
-        unlink(preview.partial.c_str());
+    if (!preview.written || !platform_rename(preview.partial.c_str(), preview.file.c_str())) {
+        platform_remove_file(preview.partial.c_str());
         *result = "Cannot save the frame preview in " + preview.dir;
         return false;
     }

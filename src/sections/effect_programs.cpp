@@ -26,9 +26,9 @@
 #include "graphics/video_settings.h"
 #include "graphics/video.h"
 #include "kernel/messages.h"
+#include "platform/glcontext.h"
 
 #include <GL/glew.h>
-#include <GL/glx.h>
 
 #include <string>
 
@@ -112,14 +112,14 @@ EffectPath selected = EFFECT_PATH_SHADERS;
 
 // written by: buildAll / read by: useEffectProgram, effectUniform
 struct Built {
-    GLXContext context = nullptr;   // the context they belong to
+    const void* context = nullptr;   // the context they belong to
     GLuint program[EFFECT_PROGRAM_COUNT] = {};
     GLint uniform[EFFECT_PROGRAM_COUNT][EFFECT_UNIFORM_COUNT] = {};
 } built;
 
 // written by: useRadialProgram / read by: radialUniform
 struct RadialPrograms {
-    GLXContext context = nullptr;
+    const void* context = nullptr;
     // by count, clipping and blend; 0 until made
     GLuint program[EFFECT_RADIAL_MAX_QUADS + 1][2][RADIAL_BLEND_COUNT] = {};
     bool failed[EFFECT_RADIAL_MAX_QUADS + 1][2][RADIAL_BLEND_COUNT] = {};
@@ -128,7 +128,7 @@ struct RadialPrograms {
 
 // written by: makeTargets, effectTargetsBegin / read by: the target functions
 struct Targets {
-    GLXContext context = nullptr;   // the context they belong to
+    const void* context = nullptr;   // the context they belong to
     int width = 0, height = 0;      // their size: the rtt size when they were made
     GLuint framebuffer[EFFECT_TARGET_COUNT] = {};
     GLuint texture[EFFECT_TARGET_COUNT] = {};
@@ -189,7 +189,7 @@ bool build(int i, std::string* error) {
 // leaves the shader path.
 bool buildAll() {
     built = Built();
-    built.context = glXGetCurrentContext();
+    built.context = glcontext_current();
     for (int i = 0; i < EFFECT_PROGRAM_COUNT; i++) {
         std::string error;
         if (build(i, &error)) continue;
@@ -209,12 +209,12 @@ bool buildAll() {
 // warning) when the framebuffer is incomplete.
 bool makeTargets() {
     Targets& t = targets;
-    if (t.context == glXGetCurrentContext() && t.texture[0] != 0 && glIsTexture(t.texture[0])) {
+    if (t.context == glcontext_current() && t.texture[0] != 0 && glIsTexture(t.texture[0])) {
         if (t.width == dvideo.rttWidth && t.height == dvideo.rttHeight) return true;
         glDeleteFramebuffersEXT(EFFECT_TARGET_COUNT, t.framebuffer);
         glDeleteTextures(EFFECT_TARGET_COUNT, t.texture);
     }
-    t.context = glXGetCurrentContext();
+    t.context = glcontext_current();
     t.width = dvideo.rttWidth;
     t.height = dvideo.rttHeight;
     glGenTextures(EFFECT_TARGET_COUNT, t.texture);
@@ -262,7 +262,7 @@ EffectPath selectedEffectPath() { return selected; }
 
 bool useEffectProgram(EffectProgram program) {
     if (selected != EFFECT_PATH_SHADERS || !dcaps.shaders) return false;
-    bool current = built.context == glXGetCurrentContext() && built.program[0] != 0 && glIsProgram(built.program[0]);
+    bool current = built.context == glcontext_current() && built.program[0] != 0 && glIsProgram(built.program[0]);
     if (!current && !buildAll()) return false;
     if (built.program[program] == 0) return false;
     glUseProgram(built.program[program]);
@@ -352,9 +352,9 @@ std::string radialSource(int quads, bool clipped, RadialBlend blend) {
 bool useRadialProgram(int quads, bool clipped, RadialBlend blend) {
     if (selected != EFFECT_PATH_SHADERS || !dcaps.shaders || quads < 1 || quads > EFFECT_RADIAL_MAX_QUADS)
         return false;
-    if (radial.context != glXGetCurrentContext()) {
+    if (radial.context != glcontext_current()) {
         radial = RadialPrograms();
-        radial.context = glXGetCurrentContext();
+        radial.context = glcontext_current();
     }
     GLuint& program = radial.program[quads][clipped][blend];
     if (program == 0) {

@@ -13,20 +13,13 @@
 set(CMAKE_EXECUTABLE_SUFFIX .exe)
 add_link_options(-static-libgcc -static-libstdc++)
 
-# sdl.pc of SDL 1.2 ends its libraries with -mwindows, which would make every
-# program a GUI one: keep the libraries and choose the subsystem per program.
-get_target_property(_sdl_libs PkgConfig::SDL INTERFACE_LINK_LIBRARIES)
-get_target_property(_sdl_opts PkgConfig::SDL INTERFACE_LINK_OPTIONS)
-if(_sdl_opts)
-  list(REMOVE_ITEM _sdl_opts -mwindows)
-  set_target_properties(PkgConfig::SDL PROPERTIES INTERFACE_LINK_OPTIONS "${_sdl_opts}")
-endif()
-if(_sdl_libs)
-  list(REMOVE_ITEM _sdl_libs -mwindows)
-  set_target_properties(PkgConfig::SDL PROPERTIES INTERFACE_LINK_LIBRARIES "${_sdl_libs}")
-endif()
 target_link_libraries(vorlant_engine PUBLIC ws2_32 iphlpapi winmm)
 
+# sdl.pc names libmingw32, libSDLmain and -mwindows only for static linking, and
+# its -Dmain=SDL_main renames every program's main(): the engine takes SDL's
+# WinMain (libmingw32's main() calls it), the tools the console main() below.
+find_library(SDLMAIN_LIBRARY SDLmain REQUIRED)
+target_link_libraries(vorlant PRIVATE mingw32 ${SDLMAIN_LIBRARY})
 target_link_options(vorlant PRIVATE -mwindows)
 add_library(vorlant_console_main STATIC ${CMAKE_SOURCE_DIR}/cmake/win_console_main.c)
 foreach(tool ${TOOL_SOURCES})

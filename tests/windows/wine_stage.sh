@@ -15,9 +15,13 @@
 #   corpus     the fuzz corpus files load or are refused as on Linux (a table)
 #
 #   tests/windows/wine_stage.sh [BUILD_DIR]     (default build; needs test_windows built there)
+#   tests/windows/wine_stage.sh --probe-only    the probe alone (SDL built by scripts/windows-deps --only),
+#                                               when the engine's libraries cannot all be had
 set -uo pipefail
 cd "$(dirname "$0")/../.."
 ROOT=$PWD
+PROBE_ONLY=0
+if [ "${1:-}" = "--probe-only" ]; then PROBE_ONLY=1; shift; fi
 LINUX=$(cd "${1:-build}" && pwd)
 PKG_SRC=$ROOT/out/windows/vorlant-win64
 WINE=${VORLANT_WINE:-/usr/lib/wine/wine64}
@@ -43,8 +47,12 @@ cleanup() {
 }
 trap cleanup EXIT
 
-[ -f "$PKG_SRC/vorlant.exe" ] || { echo "wine stage: no package in $PKG_SRC (run scripts/windows)" >&2; exit 1; }
-[ -x "$LINUX/vorlant" ] || { echo "wine stage: no Linux build in $LINUX" >&2; exit 1; }
+if [ $PROBE_ONLY = 1 ]; then
+  bash scripts/windows-deps --only libsdl1.2 >/dev/null || exit 1
+else
+  [ -f "$PKG_SRC/vorlant.exe" ] || { echo "wine stage: no package in $PKG_SRC (run scripts/windows)" >&2; exit 1; }
+  [ -x "$LINUX/vorlant" ] || { echo "wine stage: no Linux build in $LINUX" >&2; exit 1; }
+fi
 
 # Windows path of a Linux one (Wine maps / to Z:).
 winpath() { local p; p=$(cd "$(dirname "$1")" && pwd)/$(basename "$1"); echo "Z:${p//\//\\}"; }
@@ -61,7 +69,7 @@ t=$SECONDS
 echo "wine stage: prefix ready in $((SECONDS - t)) s ($WINEPREFIX, display :$DISP)"
 
 PKG=$WORK/pkg
-cp -r "$PKG_SRC" "$PKG"
+[ $PROBE_ONLY = 1 ] || cp -r "$PKG_SRC" "$PKG"
 
 # Runs a Windows program with a time limit; Wine's own stderr (the debugger
 # channel with WINEDEBUG=+debugstr) goes to $2.
@@ -72,15 +80,34 @@ echo "== probe: SDL 1.2 start-up code and WGL"
 PROBE=$WORK/probe
 mkdir -p "$PROBE"
 DEPS=$(bash scripts/windows-deps --print)
-if PKG_CONFIG_LIBDIR=$DEPS/lib/pkgconfig $HOST-gcc-posix -O2 -o "$PROBE/sdl_probe.exe" tests/windows/sdl_probe.c \
-     $(PKG_CONFIG_LIBDIR=$DEPS/lib/pkgconfig pkg-config --cflags --libs sdl) -lopengl32 2>"$PROBE/cc.log"; then
-  cp "$PKG"/*.dll "$PROBE/"
-  (cd "$WORK" && wrun 60 "$PROBE/wine.log" "$PROBE/sdl_probe.exe"); rc=$?
+if $HOST-gcc-posix -O2 -o "$PROBE/sdl_probe.exe" tests/windows/sdl_probe.c \
+     $(PKG_CONFIG_LIBDIR=$DEPS/lib/pkgconfig pkg-config --cflags sdl) -L"$DEPS/lib" -lmingw32 -lSDLmain -lSDL -mwindows \
+     -lopengl32 2>"$PROBE/cc.log"; then
+  cp "$DEPS/bin/SDL.dll" "$PROBE/"
+  (cd "$WORK" && WINEDEBUG=-all,+debugstr wrun 60 "$PROBE/wine.log" "$PROBE/sdl_probe.exe"); rc=$?
   check "probe exits 0 (red pixel read back through WGL), exit $rc" [ $rc -eq 0 ]
-  check "probe stdout.txt beside the program" grep -q 'GL_RENDERER' "$PROBE/stdout.txt"
+  check "probe stdout.txt beside the program: $(grep -o 'GL_RENDERER[^,]*' "$PROBE/stdout.txt" 2>/dev/null)" \
+    grep -q 'GL_RENDERER' "$PROBE/stdout.txt"
   check "probe stderr.txt beside the program" grep -q 'standard error' "$PROBE/stderr.txt"
+  check "probe OutputDebugStringA seen with WINEDEBUG=+debugstr" grep -q 'probe: debugger channel' "$PROBE/wine.log"
+  (cd "$WORK" && wrun 90 /dev/null "$PROBE/sdl_probe.exe" box; echo $? >"$PROBE/box.rc") &
+  BOX_JOB=$!
+  w=$(timeout 60 xdotool search --sync --name '^Probe Box$' 2>/dev/null | head -1)
+  check "probe message box found by its caption" [ -n "$w" ]
+  if [ -n "$w" ]; then
+    xdotool key --window "$w" Return >/dev/null 2>&1; sleep 2
+    xdotool search --name '^Probe Box$' >/dev/null 2>&1 && xdotool windowclose "$w" >/dev/null 2>&1
+  fi
+  wait $BOX_JOB
+  check "probe ends once its box is closed (exit $(cat "$PROBE/box.rc" 2>/dev/null))" [ "$(cat "$PROBE/box.rc" 2>/dev/null)" = 0 ]
 else
   fail "probe compiles: $(head -3 "$PROBE/cc.log")"
+fi
+
+if [ $PROBE_ONLY = 1 ]; then
+  echo "wine stage (probe only): $((${#TABLE[@]} - failures)) passed, $failures failed"
+  [ $failures -eq 0 ]
+  exit
 fi
 
 # ---- demo: the same recording on Linux and under Wine ----
@@ -114,6 +141,7 @@ mkdir -p "$F"; cp -r examples/demo/data "$F/"; rm -f "$F/data/fonts/font.tga"
 rm -f "$PKG/stdout.txt" "$PKG/stderr.txt"
 (cd "$WORK" && WINEDEBUG=-all,+debugstr timeout -k 5 120 "$WINE" "$PKG/vorlant.exe" "$(winpath "$F")" \
    2>"$F/wine.log"; echo $? >"$F/rc") &
+FATAL_JOB=$!
 box=$(timeout 90 xdotool search --sync --name '^Engine Error$' 2>/dev/null | head -1)
 if [ -n "$box" ]; then
   pass "message box \"Engine Error\" appears"
@@ -124,7 +152,7 @@ if [ -n "$box" ]; then
 else
   fail "message box \"Engine Error\" appears"
 fi
-wait
+wait $FATAL_JOB
 rc=$(cat "$F/rc" 2>/dev/null || echo none)
 check "fatal error exits 1 (got $rc)" [ "$rc" = 1 ]
 check "stderr.txt beside the program holds the Error: line" grep -q '^Error: ' "$PKG/stderr.txt"
@@ -182,7 +210,7 @@ for f in fuzz/corpus/request/*; do
 done
 kill $SLAVE_JOB $LINUX_SLAVE_JOB 2>/dev/null
 "$WINESERVER" -k >/dev/null 2>&1 || true
-wait 2>/dev/null
+wait $SLAVE_JOB $LINUX_SLAVE_JOB 2>/dev/null
 
 echo "== corpus: models, expressions, scripts and splines"
 outcome() { # program-and-args... -> "exit N" plus a digest of standard output
@@ -250,11 +278,12 @@ check "the release plays from its own folder with no arguments (exit $rc)" \
 HPORT=$((PORT_BASE + 3))
 (cd "$WORK" && WINEDEBUG=-all timeout -k 5 120 "$WINE" "$PKG/vorlant-studio.exe" --port "$HPORT" \
    --engine-port $((PORT_BASE + 4)) "$(winpath "$N")" >"$WORK/studio.log" 2>&1) &
+STUDIO_JOB=$!
 page=""
 for _ in $(seq 90); do page=$(curl -s -m 5 "http://127.0.0.1:$HPORT/" 2>/dev/null) && [ -n "$page" ] && break; sleep 1; done
 check "the studio's HTTP page from vorlant-studio.exe" grep -qi '<html' <<<"$page"
 "$WINESERVER" -k >/dev/null 2>&1 || true
-wait 2>/dev/null
+wait $STUDIO_JOB 2>/dev/null
 
 echo
 echo "wine stage: $((${#TABLE[@]} - failures)) passed, $failures failed"

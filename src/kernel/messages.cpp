@@ -59,8 +59,11 @@ void fatalError(const char* format, ...) {
     va_end(args);
     std::string context = loadContext();
     if (!context.empty()) {
-        size_t used = strlen(buffer);
-        snprintf(buffer + used, MESSAGE_BUFFER - used, "%s", context.c_str());
+        // Before the line ends a text may close with.
+        std::string text = buffer;
+        size_t end = text.find_last_not_of("\r\n") + 1;
+        text.insert(end, context);
+        snprintf(buffer, MESSAGE_BUFFER, "%s", text.c_str());
     }
     fatalText(buffer);
 }
@@ -90,11 +93,12 @@ std::string loadContext() {
     int kept = (int)(sizeof loadDetails / sizeof loadDetails[0]);
     for (int i = loadDetailDepth - 1; i >= 0; i--)
         if (i < kept) out += loadDetails[i] + ", ";
+    // A section from network text: the request that sent it names it.
+    if (!s->file || !s->file[0]) return out.size() > 2 ? out.substr(0, out.size() - 2) + ")" : "";
     out += "section ";
     out += s->type >= 0 && s->type < SECTION_TYPE_COUNT ? sectionTypes[s->type].name : "?";
     if (s->id[0]) out += std::string(" '") + s->id + "'";
-    if (s->file && s->file[0]) out += std::string(", file '") + s->file + "', line " + std::to_string(s->line);
-    return out + ")";
+    return out + ", file '" + s->file + "', line " + std::to_string(s->line) + ")";
 }
 
 void warning(const char* format, ...) {

@@ -40,8 +40,9 @@ struct Section;
 const Section* setLoadSection(const Section* s);
 void pushLoadDetail(const char* text);
 void popLoadDetail();
-// The context as appended: " (detail, ..., section type 'id', file 'f', line n)",
-// or "" when no section is loading.
+// The context as appended (before any line end the text closes with):
+// " (detail, ..., section type 'id', file 'f', line n)"; for a section from
+// network text, which the request names, only the details; "" when none.
 std::string loadContext();
 
 // For harnesses that must outlive a fatal error (fuzzers): when a hook is set

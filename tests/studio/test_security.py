@@ -325,7 +325,8 @@ def section_texts(studio, build):
                                      '; a comment with a tab\tand UTF-8 \u00e9\n'}),
              ('/api/section/move', {'uid': sky['uid'], 'start': 1.5, 'end': 19, 'layer': 7}),
              ('/api/section/toggle', {'uid': inverse['uid']}),
-             ('/api/section/add', {'file': '00_small.spo', 'text': '[efxInverse]\nid added\nstart 2\nend 4\nlayer 60\n'}),
+             ('/api/section/add', {'file': '00_small.spo',
+                                   'text': '[efxInverse]\nid added\nstart 2\nend 4\nlayer 60\n'}),
              ('/api/section/move', {'uid': inverse['uid'], 'layer': 1000000000})]
     for route, body in edits:
         status, reply = studio.call(route, body)
@@ -357,7 +358,8 @@ const studio = '%(studio)s';
 async function attack() {
   const bodies = [['/api/section/delete', {uid: %(uid)d}],
                   ['/api/section/toggle', {uid: %(toggle)d}],
-                  ['/api/section/add', {file: '00_small.spo', text: '[efxInverse]\\nid planted\\nstart 0\\nend 5\\nlayer 70\\n'}]];
+                  ['/api/section/add', {file: '00_small.spo',
+                                        text: '[efxInverse]\\nid planted\\nstart 0\\nend 5\\nlayer 70\\n'}]];
   for (const [path, body] of bodies) {
     try { await fetch(studio + path, {method: 'POST', mode: 'no-cors', credentials: 'include',
                                       headers: {'Content-Type': 'text/plain'}, body: JSON.stringify(body)}); }

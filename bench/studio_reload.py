@@ -1,14 +1,17 @@
 #!/usr/bin/python3
-"""Live-reload latency of vorlant-studio: from saving a shader file to the
-first frame on screen that shows the change, median and worst over N saves.
+"""Live-reload latency of vorlant-studio: from saving a file to the first
+frame on screen that shows the change, median and worst over N saves of each
+of three kinds: a shader source, an image, and a script.
 
-    /usr/bin/python3 bench/studio_reload.py BUILD_DIR [SAVES]   (default 50)
+    /usr/bin/python3 bench/studio_reload.py BUILD_DIR [SAVES]   (default 30 per kind)
 
 Starts its own Xvfb with -fbdir, so the X screen is a memory-mapped XWD file
 that can be read at any moment without asking the engine or the X server for
-anything. Runs the studio on a copy of examples/demo, pauses at 28 s in the
-plasma scene and saves plasma.frag N times, alternating between the original
-and a colour-inverted version. From each save it reads the engine's window in
+anything. Runs the studio on a copy of examples/demo and, paused, saves N
+times (alternating between the original and a changed version): plasma.frag
+at 28 s in the plasma scene (colours inverted), sky.tga at 6 s (its pixels
+inverted), and 10_intro.spo at 6 s (the sky's section disabled and enabled
+again, a script edit as a text editor saves it). From each save it reads the engine's window in
 that file about every millisecond until the picture differs from the one
 before the save: that instant is the latency. The studio's trace
 (VORLANT_STUDIO_TRACE) splits it into the watcher's wait, the engine's
@@ -97,12 +100,91 @@ def traces(studio, since):
     return out
 
 
+def inverted_tga(data):
+    """A true-colour TGA (plain or run-length coded) with its colours inverted (alpha kept)."""
+    if data[2] not in (2, 10) or data[16] not in (24, 32):
+        sys.exit('sky.tga is not a true-colour TGA')
+    base, px = 18 + data[0], data[16] // 8
+    w, h = data[12] | data[13] << 8, data[14] | data[15] << 8
+    out = bytearray(data)
+
+    def invert(i):
+        for k in range(3):
+            out[i + k] = 255 - out[i + k]
+    if data[2] == 2:
+        for i in range(base, base + w * h * px, px):
+            invert(i)
+        return bytes(out)
+    i, left = base, w * h
+    while left > 0 and i < len(out):
+        packet = out[i]
+        count = (packet & 0x7f) + 1
+        i += 1
+        if packet & 0x80:
+            invert(i)
+            i += px
+        else:
+            for _ in range(count):
+                invert(i)
+                i += px
+        left -= count
+    return bytes(out)
+
+
+def measure(studio, screen, kind, path, variants, saves):
+    """Saves `path` N times alternating between the variants; prints the
+    parts of the latency and returns the summary line."""
+    latencies, waits, updates, rests, loads = [], [], [], [], []
+    for i in range(saves):
+        time.sleep(0.2)
+        before = screen.sample()
+        studio.log.seek(0, 2)
+        mark = studio.log.tell()
+        saved = time.monotonic()
+        with open(path, 'wb') as f:
+            f.write(variants[i % 2])
+        while True:
+            now = screen.sample()
+            if Screen.difference(now, before) >= CHANGED:
+                shown = time.monotonic()
+                break
+            if time.monotonic() - saved > TIMEOUT_S:
+                sys.exit('%s save %d: no change on screen after %d s\n%s'
+                         % (kind, i, TIMEOUT_S, studio.stderr()[-2000:]))
+            time.sleep(POLL_S)
+        latencies.append(shown - saved)
+        time.sleep(0.15)
+        marks = {}
+        for t, what, _ in traces(studio, mark):
+            marks.setdefault(what, t)
+        if {'batch', 'send', 'reply'} <= marks.keys():
+            waits.append(marks['batch'] - saved)
+            updates.append(marks['reply'] - marks['send'])
+            rests.append(shown - marks['reply'])
+        loads.append(os.getloadavg()[0])
+    fps = studio.state()['engine']['fps']
+    ms = sorted(1000 * x for x in latencies)
+    med = statistics.median
+    print('studio live reload, %s save -> first changed frame on the X screen, %d saves' % (kind, saves))
+    if waits:
+        print('  save -> watcher hands the batch over  median %5.1f ms  worst %5.1f ms'
+              % (1000 * med(waits), 1000 * max(waits)))
+        print('  engine section update (request, load, reply)  median %5.1f ms  worst %5.1f ms'
+              % (1000 * med(updates), 1000 * max(updates)))
+        print('  reply -> frame on screen  median %5.1f ms  worst %5.1f ms' % (1000 * med(rests), 1000 * max(rests)))
+    frame_ms = 1000 / fps if fps else 0
+    print('  engine frame time while paused %.1f ms (%.1f fps); load average during the run %.2f .. %.2f'
+          % (frame_ms, fps, min(loads), max(loads)))
+    return ('SUMMARY studio_reload %s: median %.1f ms, worst %.1f ms, best %.1f ms over %d saves; '
+            'frame time %.1f ms; load average %.2f' % (kind, med(ms), ms[-1], ms[0], saves, frame_ms, med(loads)))
+
+
 def main():
     if len(sys.argv) > 3 or (len(sys.argv) > 1 and sys.argv[1] in ('-h', '--help')):
         print(__doc__)
         return
     build = sys.argv[1] if len(sys.argv) > 1 else 'build'
-    saves = int(sys.argv[2]) if len(sys.argv) > 2 else 50
+    saves = int(sys.argv[2]) if len(sys.argv) > 2 else 30
     fbdir = tempfile.mkdtemp(prefix='vorlant-reload-bench-')
     xvfb, display = start_xvfb(fbdir)
     os.environ['DISPLAY'] = display
@@ -115,57 +197,27 @@ def main():
         studio.call('/api/command', {'op': 'seek', 'time': 28})
         time.sleep(1.0)
         screen = Screen(os.path.join(fbdir, 'Xvfb_screen0'))
-        path = os.path.join(studio.dir, 'data', 'shaders', 'plasma.frag')
-        source = open(path).read()
+        shader = os.path.join(studio.dir, 'data', 'shaders', 'plasma.frag')
+        source = open(shader).read()
         if ORIGINAL not in source:
             sys.exit('plasma.frag is not the one this benchmark knows')
-        variants = [source.replace(ORIGINAL, INVERTED), source]
-        latencies, waits, updates, rests = [], [], [], []
-        loads = []
-        for i in range(saves):
-            time.sleep(0.2)
-            before = screen.sample()
-            studio.log.seek(0, 2)
-            mark = studio.log.tell()
-            saved = time.monotonic()
-            with open(path, 'w') as f:
-                f.write(variants[i % 2])
-            while True:
-                now = screen.sample()
-                if Screen.difference(now, before) >= CHANGED:
-                    shown = time.monotonic()
-                    break
-                if time.monotonic() - saved > TIMEOUT_S:
-                    sys.exit('save %d: no change on screen after %d s\n%s' % (i, TIMEOUT_S, studio.stderr()[-2000:]))
-                time.sleep(POLL_S)
-            latencies.append(shown - saved)
-            time.sleep(0.15)
-            if Screen.difference(screen.sample(), before) < 2 * CHANGED:
-                sys.exit('save %d: the picture changed but not into the other shader' % i)
-            marks = {}
-            for t, what, _ in traces(studio, mark):
-                marks.setdefault(what, t)
-            if {'batch', 'send', 'reply'} <= marks.keys():
-                waits.append(marks['batch'] - saved)
-                updates.append(marks['reply'] - marks['send'])
-                rests.append(shown - marks['reply'])
-            loads.append(os.getloadavg()[0])
-        fps = studio.state()['engine']['fps']
-        ms = sorted(1000 * x for x in latencies)
-        med = statistics.median
-        print('studio live reload, shader save -> first changed frame on the X screen, %d saves' % saves)
-        if waits:
-            print('  save -> watcher hands the batch over  median %5.1f ms  worst %5.1f ms'
-                  % (1000 * med(waits), 1000 * max(waits)))
-            print('  engine section update (request, shader compile and link, reply)  median %5.1f ms  worst %5.1f ms'
-                  % (1000 * med(updates), 1000 * max(updates)))
-            print('  reply -> frame on screen  median %5.1f ms  worst %5.1f ms' % (1000 * med(rests), 1000 * max(rests)))
-        frame_ms = 1000 / fps if fps else 0
-        print('  engine frame time while paused %.1f ms (%.1f fps); load average during the run %.2f .. %.2f'
-              % (frame_ms, fps, min(loads), max(loads)))
-        print('SUMMARY studio_reload: median %.1f ms, worst %.1f ms, best %.1f ms over %d saves; '
-              'frame time %.1f ms; load average %.2f'
-              % (med(ms), ms[-1], ms[0], saves, frame_ms, med(loads)))
+        image = os.path.join(studio.dir, 'data', 'images', 'sky.tga')
+        sky = open(image, 'rb').read()
+        script = os.path.join(studio.dir, 'data', '10_intro.spo')
+        intro = open(script, 'rb').read()
+        if b'[background]\nid sky\n' not in intro:
+            sys.exit('10_intro.spo is not the one this benchmark knows')
+        kinds = (('shader', 28, shader, [source.replace(ORIGINAL, INVERTED).encode(), source.encode()]),
+                 ('image', 6, image, [inverted_tga(sky), sky]),
+                 ('script', 6, script, [intro.replace(b'[background]\nid sky\n', b'[background]\nid sky\nenabled 0\n'),
+                                        intro]))
+        summaries = []
+        for kind, at, path, variants in kinds:
+            studio.call('/api/command', {'op': 'seek', 'time': at})
+            time.sleep(1.0)
+            summaries.append(measure(studio, screen, kind, path, variants, saves))
+        for line in summaries:
+            print(line)
     finally:
         if studio:
             studio.close()

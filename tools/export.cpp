@@ -4,10 +4,14 @@
 // The engine sends raw RGB frames over a pipe (--raw-frames) to an ffmpeg that encodes
 // them (no image sequence on disk), and writes the exact sound of the recorded frames
 // to a WAV beside OUT; a second ffmpeg run joins the two, copying the video. OUT's
-// extension picks the container: .webm gets VP9 and Opus, anything else H.264 (yuv420p,
-// so every player opens it) and AAC. Work files are hidden names in OUT's folder; OUT
-// appears only, by a rename, when everything succeeded. Without a display (or with one
-// smaller than the frames) the tool starts its own Xvfb.
+// extension picks the container: .webm gets VP9 and Opus, .mp4, .m4v, .mov and .mkv get
+// H.264 (yuv420p, so every player opens it) and AAC; any other extension is refused
+// before anything is drawn. --preset sets the encoder's speed for both codecs. Work
+// files are hidden names in OUT's folder; OUT appears only, by a rename, when
+// everything succeeded, and work files that an export killed outright left behind are
+// removed by the next export into that folder. Without a display (or with one smaller
+// than the frames) the tool starts its own Xvfb. The engine, the encoder and the X
+// server end with the tool, however it ends (a kill it cannot catch included).
 //
 // Exit codes: 0 written, 1 failure (nothing left under OUT's name), 2 usage error.
 
@@ -16,6 +20,7 @@
 #include "kernel/version.h"
 #include "tool_support.h"
 #include "kernel/startup.h"
+#include "platform/child.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -30,6 +35,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -40,12 +46,28 @@ namespace {
 const char* const USAGE =
     "usage: vorlant-export [options] DIR OUT\n"
     "Plays the demo in DIR headless and writes it with its sound to the video file OUT\n"
-    "(H.264 + AAC in MP4 or MOV/MKV by OUT's extension, VP9 + Opus for .webm).\n"
-    "  --fps F       frames per second (default: the demo's record_fps)\n"
+    "(H.264 + AAC for .mp4, .m4v, .mov, .mkv; VP9 + Opus for .webm).\n"
+    "  --fps F       frames per second, above 0 and at most 1000 (default: the demo's record_fps)\n"
     "  --size WxH    frame size in pixels (default: the demo's gl_width x gl_height)\n"
-    "  --preset P    x264 speed preset, ultrafast ... veryslow (default veryfast)\n"
+    "  --preset P    encoder speed, ultrafast ... veryslow (default veryfast), for H.264 and VP9\n"
     "  --force       replace an existing OUT\n"
     "  --help, --version\n";
+
+// Encoder speed by preset name: x264 takes the name itself; libvpx-vp9 gets a
+// deadline and a cpu-used level of about the same place between fast and small.
+struct Preset {
+    const char* name;
+    const char* vp9Deadline;
+    const char* vp9CpuUsed;
+};
+const Preset PRESETS[] = {
+    {"ultrafast", "realtime", "8"}, {"superfast", "realtime", "6"}, {"veryfast", "good", "5"},
+    {"faster", "good", "4"},        {"fast", "good", "3"},          {"medium", "good", "2"},
+    {"slow", "good", "1"},          {"slower", "good", "0"},        {"veryslow", "best", "0"},
+};
+
+// The extensions OUT may have; the first four get H.264 and AAC.
+const char* const EXTENSIONS[] = {"mp4", "m4v", "mov", "mkv", "webm"};
 
 struct Options {
     std::string dir, out, preset = "veryfast";
@@ -143,10 +165,12 @@ std::string lowerExtension(const std::string& path) {
 // Starts argv in a process group of its own (Ctrl-C reaches only this tool,
 // which then stops its children in order). keepFd stays open in the child.
 pid_t spawn(const std::vector<std::string>& argv, int stdinFd, int keepFd, const std::vector<std::string>& env) {
+    pid_t parent = getpid();
     pid_t pid = fork();
     if (pid < 0) fail("cannot start %s: %s", argv[0].c_str(), strerror(errno));
     if (pid == 0) {
         setpgid(0, 0);
+        child_end_with_parent(parent);
         signal(SIGINT, SIG_DFL);
         signal(SIGTERM, SIG_DFL);
         signal(SIGHUP, SIG_DFL);
@@ -168,6 +192,12 @@ pid_t spawn(const std::vector<std::string>& argv, int stdinFd, int keepFd, const
     }
     setpgid(pid, pid);
     return pid;
+}
+
+const Preset* findPreset(const std::string& name) {
+    for (const Preset& p : PRESETS)
+        if (name == p.name) return &p;
+    return nullptr;
 }
 
 std::string describeStatus(int status) {
@@ -276,7 +306,8 @@ Options parseArguments(int argc, char** argv) {
             std::string v = value();
             char* end = nullptr;
             o.fps = strtod(v.c_str(), &end);
-            if (end == v.c_str() || *end || !(o.fps > 0) || o.fps > 1000) usageError("--fps needs a number from 0 to 1000");
+            if (end == v.c_str() || *end || !(o.fps > 0) || o.fps > 1000)
+                usageError("--fps needs a number above 0 and at most 1000");
         } else if (a == "--size") {
             std::string v = value();
             char extra;
@@ -286,6 +317,8 @@ Options parseArguments(int argc, char** argv) {
             if (o.width % 2 || o.height % 2) usageError("--size needs an even width and height (yuv420p)");
         } else if (a == "--preset") {
             o.preset = value();
+            if (!findPreset(o.preset)) usageError(("--preset " + o.preset + ": not one of ultrafast, superfast, veryfast, "
+                                                   "faster, fast, medium, slow, slower, veryslow").c_str());
         } else if (a.size() > 1 && a[0] == '-') {
             usageError(("unknown option " + a).c_str());
         } else {
@@ -295,6 +328,12 @@ Options parseArguments(int argc, char** argv) {
     if (positional.size() != 2) usageError("needs the demo folder DIR and the video file OUT");
     o.dir = positional[0];
     o.out = positional[1];
+    std::string ext = lowerExtension(o.out);
+    bool known = false;
+    for (const char* e : EXTENSIONS) known = known || ext == e;
+    if (!known)
+        usageError(("cannot write '" + baseName(o.out) + "': give OUT the extension .mp4, .m4v, .mov, .mkv or .webm")
+                       .c_str());
     return o;
 }
 
@@ -318,17 +357,43 @@ void readDemoSettings(Options& o, bool& sound) {
     }
     sound = dkernel.sound != 0;
     if (!(o.fps > 0) || o.fps > 1000 || !std::isfinite(o.fps)) fail("the demo's record_fps %g cannot be exported: give --fps", o.fps);
-    if (dkernel.demoEnd == 0) fail("the demo has demo_end 0 (it never ends): set demo_end in its scripts to export it");
+    if (!(dkernel.demoEnd > 0))
+        fail("the demo has demo_end %g (0 or below: it never ends): set demo_end in its scripts to export it",
+             dkernel.demoEnd);
 }
 
 std::vector<std::string> codecArguments(const Options& o, bool audio) {
     std::string ext = lowerExtension(o.out);
     if (ext == "webm") {
         if (audio) return {"-c:a", "libopus", "-b:a", "160k"};
-        return {"-c:v", "libvpx-vp9", "-crf", "30", "-b:v", "0", "-pix_fmt", "yuv420p"};
+        const Preset* p = findPreset(o.preset);
+        return {"-c:v", "libvpx-vp9", "-crf", "30", "-b:v", "0", "-deadline", p->vp9Deadline, "-cpu-used",
+                p->vp9CpuUsed, "-row-mt", "1", "-pix_fmt", "yuv420p"};
     }
     if (audio) return {"-c:a", "aac", "-b:a", "192k"};
     return {"-c:v", "libx264", "-preset", o.preset, "-crf", "18", "-pix_fmt", "yuv420p"};
+}
+
+// Work files of exports that were killed outright (their process is gone):
+// ".NAME.export-PID.video.mkv", ".audio.wav", ".part.EXT" in `folder`.
+void removeStaleWorkFiles(const std::string& folder) {
+    std::vector<std::string> stale;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        std::string name = entry.path().filename().string();
+        size_t mark = name.rfind(".export-");
+        if (name[0] != '.' || mark == std::string::npos) continue;
+        size_t digits = mark + 8, end = digits;
+        while (end < name.size() && isdigit((unsigned char)name[end])) end++;
+        if (end == digits || end - digits > 9) continue;
+        std::string rest = name.substr(end);
+        if (rest != ".video.mkv" && rest != ".audio.wav" && rest.compare(0, 6, ".part.") != 0) continue;
+        pid_t pid = (pid_t)atol(name.substr(digits, end - digits).c_str());
+        if (pid == getpid() || kill(pid, 0) == 0 || errno != ESRCH) continue;
+        stale.push_back(folder + "/" + name);
+    }
+    for (const std::string& f : stale)
+        if (unlink(f.c_str()) == 0) fprintf(stderr, "vorlant-export: removed %s, left by an export that was killed\n", f.c_str());
 }
 
 }  // namespace
@@ -346,6 +411,7 @@ int main(int argc, char** argv) {
     struct stat st;
     if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) fail("the folder of '%s' does not exist", o.out.c_str());
     if (access(folder.c_str(), W_OK | X_OK) != 0) fail("cannot write into '%s': %s", folder.c_str(), strerror(errno));
+    removeStaleWorkFiles(folder);
     if (stat(o.out.c_str(), &st) == 0) {
         if (!o.force) fail("'%s' exists: give --force to replace it", o.out.c_str());
         if (S_ISDIR(st.st_mode)) fail("'%s' is a folder", o.out.c_str());
@@ -367,7 +433,7 @@ int main(int argc, char** argv) {
     // Work files: hidden names beside OUT, removed on every way out.
     std::string stem = folder + "/." + baseName(o.out) + ".export-" + std::to_string(getpid());
     std::string videoPart = stem + ".video.mkv", audioPart = stem + ".audio.wav";
-    std::string outPart = stem + ".part." + (lowerExtension(o.out).empty() ? "mp4" : lowerExtension(o.out));
+    std::string outPart = stem + ".part." + lowerExtension(o.out);
     job.workFiles = {videoPart, audioPart, outPart};
 
     fprintf(stderr, "vorlant-export: %s at %dx%d, %g frames/s, into %s\n", o.dir.c_str(), o.width, o.height, o.fps,

@@ -8,7 +8,15 @@
 // music file that a section names. Referenced files that are missing are listed on
 // standard error and no archive is written (exit 1); files in data/ that nothing
 // references are listed and left out. References outside data/ cannot be in the
-// archive; they are listed, to be shipped beside it.
+// archive; they are listed, to be shipped beside it, and absolute paths are listed as
+// such.
+//
+// Nothing from outside DIR goes in unasked: a referenced file whose links lead out of
+// DIR is listed and no archive is written (exit 1) unless --links-out allows it. The
+// walk over data/ follows a linked folder only once and never into a folder it is
+// already inside (two links to "." end), and lists such link loops. The new archive is
+// written and play-checked under a temporary name; an existing data.zip is replaced
+// only when the check passed.
 //
 // Exit codes: 0 packed (and played), 1 missing files or a failure, 2 usage error.
 
@@ -40,12 +48,13 @@
 namespace {
 
 const char* const USAGE =
-    "usage: vorlant-pack [--json] [--no-play] DIR\n"
+    "usage: vorlant-pack [--json] [--no-play] [--links-out] DIR\n"
     "Writes DIR/data.zip with the files the scripts in DIR/data reference, stored at the\n"
     "archive's root, lists referenced files that are missing (exit 1) and files nothing\n"
     "references, then plays the first frames from the archive alone.\n"
     "  --json      the report as JSON on standard output\n"
     "  --no-play   skip the play check\n"
+    "  --links-out pack referenced files whose links lead out of DIR (refused without it)\n"
     "  --help, --version\n";
 
 const int PLAY_CHECK_FRAMES = 10;
@@ -57,8 +66,10 @@ struct Packed {
 
 struct Report {
     std::vector<Packed> files;
-    std::vector<FileReference> missing, outside;
+    std::vector<FileReference> missing, outside, absolute;
     std::vector<std::string> unreferenced, unreadable;
+    std::vector<std::string> linksOut;    // "data/x -> /real/path" of packed files that lead out of DIR
+    std::vector<std::string> linkLoops;   // "data/a -> data" folders that lead back into their own walk
     std::string archive, play = "skipped", playError;
 };
 
@@ -135,11 +146,45 @@ std::string resolveOnDisk(const std::string& path) {
     return stat(resolved.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? resolved : "";
 }
 
-void walk(const std::string& dir, const std::string& prefix, std::vector<std::string>& out) {
+// The real path of `path` (links resolved), "" when it cannot be resolved.
+std::string realPath(const std::string& path) {
+    char* real = realpath(path.c_str(), nullptr);
+    if (!real) return "";
+    std::string out = real;
+    free(real);
+    return out;
+}
+
+bool inside(const std::string& real, const std::string& root) {
+    return real == root || (real.size() > root.size() && real.compare(0, root.size(), root) == 0 &&
+                            (root == "/" || real[root.size()] == '/'));
+}
+
+// Files under `dir`, as paths that start with `prefix`. A linked folder is
+// entered only when it leads to a folder inside `root` that this walk is not
+// already inside (`ancestors` holds the real paths of the folders on the way
+// down) and has not walked before; a link back into its own walk is a loop.
+void walk(const std::string& dir, const std::string& prefix, const std::string& root, std::vector<std::string>& ancestors,
+          std::vector<std::string>& walked, std::vector<std::string>& out, Report& report) {
     for (const std::string& name : listDirectory(dir)) {
         std::string path = dir + "/" + name, rel = prefix.empty() ? name : prefix + "/" + name;
-        if (isDirectory(path)) walk(path, rel, out);
-        else out.push_back(rel);
+        struct stat link;
+        if (lstat(path.c_str(), &link) != 0) continue;
+        if (!isDirectory(path)) {
+            out.push_back(rel);
+            continue;
+        }
+        std::string real = realPath(path);
+        if (real.empty() || !inside(real, root)) continue;   // a link out of DIR: only what is referenced counts
+        if (std::find(ancestors.begin(), ancestors.end(), real) != ancestors.end()) {
+            report.linkLoops.push_back(rel + " -> " + real);
+            continue;
+        }
+        if (std::find(walked.begin(), walked.end(), real) != walked.end()) continue;   // seen through another link
+        walked.push_back(real);
+        ancestors.push_back(real);
+        walk(path, rel, root, ancestors, walked, out, report);
+        ancestors.pop_back();
     }
 }
 
@@ -263,6 +308,16 @@ void printJson(const Report& r) {
     };
     refs("missing", r.missing);
     refs("outside", r.outside);
+    refs("absolute", r.absolute);
+    auto texts = [](const char* name, const std::vector<std::string>& list) {
+        printf("\n  ],\n  \"%s\": [", name);
+        for (size_t i = 0; i < list.size(); i++) {
+            printf("%s\n    ", i ? "," : "");
+            printJsonString(list[i]);
+        }
+    };
+    texts("links_out", r.linksOut);
+    texts("link_loops", r.linkLoops);
     printf("\n  ],\n  \"unreferenced\": [");
     for (size_t i = 0; i < r.unreferenced.size(); i++) {
         printf("%s\n    ", i ? "," : "");
@@ -276,7 +331,7 @@ void printJson(const Report& r) {
 // ---- main ----
 
 int main(int argc, char** argv) {
-    bool json = false, play = true;
+    bool json = false, play = true, linksOut = false;
     std::vector<std::string> positional;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
@@ -290,6 +345,8 @@ int main(int argc, char** argv) {
             json = true;
         } else if (a == "--no-play") {
             play = false;
+        } else if (a == "--links-out") {
+            linksOut = true;
         } else if (a.size() > 1 && a[0] == '-') {
             usageError(("unknown option " + a).c_str());
         } else {
@@ -317,7 +374,14 @@ int main(int argc, char** argv) {
     std::vector<FileReference> refs;
     demoReferences(scripts, dkernel.allHead, refs, &report.unreadable);
     std::vector<std::string> packedPaths;
+    std::string root = realPath(cwd);
     for (const FileReference& r : refs) {
+        if (!r.path.empty() && r.path[0] == '/') {   // cannot go into the archive, whether it plays or not
+            struct stat st;
+            if (stat(r.path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) report.absolute.push_back(r);
+            else report.missing.push_back(r);
+            continue;
+        }
         std::string path = normalise(r.path);
         if (path.size() < 5 || strncasecmp(path.c_str(), "data/", 5) != 0 || path.find("..") != std::string::npos) {
             if (resolveOnDisk(path).empty()) report.missing.push_back(r);
@@ -330,11 +394,16 @@ int main(int argc, char** argv) {
             continue;
         }
         if (std::find(packedPaths.begin(), packedPaths.end(), found) != packedPaths.end()) continue;
+        std::string real = realPath(found);
+        if (!inside(real, root)) {
+            report.linksOut.push_back(found + " -> " + real);
+            if (!linksOut) continue;
+        }
         packedPaths.push_back(found);
         report.files.push_back({found.substr(5), r.kind});
     }
-    std::vector<std::string> present;
-    walk("data", "data", present);
+    std::vector<std::string> present, ancestors = {realPath("data")}, walked = ancestors;
+    walk("data", "data", root, ancestors, walked, present, report);
     for (const std::string& p : present)
         if (std::find(packedPaths.begin(), packedPaths.end(), p) == packedPaths.end()) report.unreferenced.push_back(p);
 
@@ -343,14 +412,29 @@ int main(int argc, char** argv) {
     for (const std::string& p : report.unreadable)
         if (!resolveOnDisk(normalise(p)).empty())
             fprintf(stderr, "vorlant-pack: cannot read %s for the textures it names\n", p.c_str());
+    for (const std::string& l : report.linkLoops)
+        fprintf(stderr, "vorlant-pack: link loop (not followed): %s\n", l.c_str());
+    for (const std::string& l : report.linksOut)
+        fprintf(stderr, "vorlant-pack: link leads out of %s%s: %s\n", cwd, linksOut ? " (packed: --links-out)" : "",
+                l.c_str());
     if (!json) {
         for (const FileReference& r : report.outside)
             printf("outside data/ (not packed, ship it beside the archive): %s\n", r.path.c_str());
+        for (const FileReference& r : report.absolute)
+            printf("absolute path (not packed, it must exist at that path where the demo runs): %s\n", r.path.c_str());
         for (const std::string& p : report.unreferenced) printf("not referenced (left out): %s\n", p.c_str());
     }
     if (!report.missing.empty()) {
         if (json) printJson(report);
         fprintf(stderr, "vorlant-pack: %zu referenced file(s) missing: no archive written\n", report.missing.size());
+        return 1;
+    }
+    if (!report.linksOut.empty() && !linksOut) {
+        if (json) printJson(report);
+        fprintf(stderr,
+                "vorlant-pack: %zu referenced file(s) lead out of the demo folder through links: no archive written "
+                "(copy them into data/, or give --links-out to pack them)\n",
+                report.linksOut.size());
         return 1;
     }
 
@@ -365,11 +449,15 @@ int main(int argc, char** argv) {
         unlink(temp.c_str());
         fail("zip failed: no archive written");
     }
-    if (rename(temp.c_str(), report.archive.c_str()) != 0) {
+    // The check plays the new archive under its temporary name: a failing one
+    // never replaces a data.zip that works.
+    if (play) playCheck(temp, report);
+    if (report.play == "failed") {
+        unlink(temp.c_str());
+    } else if (rename(temp.c_str(), report.archive.c_str()) != 0) {
         unlink(temp.c_str());
         fail("cannot write '" + report.archive + "': " + strerror(errno));
     }
-    if (play) playCheck(report.archive, report);
 
     if (json) printJson(report);
     else {
@@ -377,7 +465,8 @@ int main(int argc, char** argv) {
         printf("play check: %s%s\n", report.play.c_str(), report.play == "skipped" && !play ? " (--no-play)" : "");
     }
     if (report.play == "failed") {
-        fprintf(stderr, "vorlant-pack: the archive alone does not play:\n%s", report.playError.c_str());
+        fprintf(stderr, "vorlant-pack: the archive alone does not play (%s left as it was):\n%s",
+                report.archive.c_str(), report.playError.c_str());
         return 1;
     }
     if (!report.playError.empty()) fprintf(stderr, "vorlant-pack: play check skipped: %s\n", report.playError.c_str());

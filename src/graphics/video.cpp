@@ -267,7 +267,13 @@ void computeViewportGeometry() {
 
 void prepareViewport() {
     // Render textures smaller than the window cannot hold a full copy of it.
-    if (dvideo.rttWidth < dvideo.width || dvideo.rttHeight < dvideo.height) dvideo.lowquality = 1;
+    if (!dvideo.lowquality && (dvideo.rttWidth < dvideo.width || dvideo.rttHeight < dvideo.height)) {
+        dvideo.lowquality = 1;
+        notice("the window %dx%d is larger than the render textures gl_rttWidth x gl_rttHeight %dx%d: low-quality "
+               "mode is on, the demo is drawn at %dx%d and stretched (recorded frames hold it in their lower-left "
+               "part); raise gl_rttWidth and gl_rttHeight to cover the window",
+               dvideo.width, dvideo.height, dvideo.rttWidth, dvideo.rttHeight, dvideo.rttWidth, dvideo.rttHeight);
+    }
     computeViewportGeometry();
     dvideo.aspectRatio = dvideo.panoramic ? 1.6f : 4.0f / 3.0f;
 }

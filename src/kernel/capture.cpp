@@ -3,21 +3,35 @@
 //           allocate a frame's worth of memory every frame); the recording options
 //           of the command line, their start-up checks and the progress line
 // Not here: when frames are recorded (timeline.cpp), the S key (events.cpp)
-// Errors:   fatalError for a recording that could not end or does not fit on disk,
+// Errors:   fatalError for a recording that does not fit on disk or runs out of room,
 //           for bad recording options and for a raw frame output that closes early
 //
 // Recording options follow the demo folder on the command line:
 //   vorlant DIR [--record] [--record-fps F] [--size WxH] [--frames N]
 //               [--raw-frames PATH] [--audio-out PATH]
-// --frames N stops any run after N frames (a recording with demo_end 0 needs it);
-// --raw-frames writes each recorded frame as width x height x 3 bytes of RGB,
-// rows bottom to top, to PATH (a FIFO or /dev/fd/N) instead of TGA files.
+// --frames N stops any run after N frames; --raw-frames writes each recorded
+// frame as width x height x 3 bytes of RGB, rows bottom to top, to PATH (a
+// FIFO, /dev/fd/N or a file it creates) instead of TGA files. Relative paths
+// of --raw-frames and --audio-out are taken from the folder the engine was
+// started in, not from DIR. --size larger than the render textures raises
+// gl_rttWidth and gl_rttHeight to the next powers of two that hold it, so that
+// the frames are drawn at the size asked for (not in low-quality mode).
+//
+// A recording without end (demo_end 0 or below, no --frames) runs until
+// Escape, with a warning. Every recording watches the free space where it
+// writes: before the first frame and every DISK_CHECK_SECONDS it stops, with
+// exit code 1, when a folder it writes into keeps less than the margin free
+// (the smaller of 1 GiB and 5 % of its file system); what was written stays
+// whole. VORLANT_RECORD_MIN_FREE (bytes) replaces that margin: it exists for
+// the tests, which cannot fill a disk.
 
 #include "kernel/capture.h"
 
 #include "graphics/video_settings.h"
 #include "kernel/kernel.h"
 #include "kernel/messages.h"
+#include "kernel/timeline.h"
+#include "platform/disk.h"
 #include "sound/sound.h"
 
 #include <GL/gl.h>
@@ -30,7 +44,6 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <time.h>
 #include <unistd.h>
 #include <vector>
@@ -46,6 +59,10 @@ const int MAX_PACKET = 127;
 
 const int AUDIO_BYTES_PER_SECOND = 44100 * 4;   // the recording's 16-bit stereo WAV
 const double PLAIN_PROGRESS_SECONDS = 10;        // between progress lines when stderr is no terminal
+const double DISK_CHECK_SECONDS = 2;             // between free-space checks while recording
+const double GIB = 1024.0 * 1024.0 * 1024.0;
+const unsigned long long MARGIN_BYTES = 1ull << 30;   // kept free: 1 GiB, or 5 % of a smaller disk
+const int MARGIN_PERCENT = 5;
 
 // The recording options and the progress line.
 // written by: checkRecordingSettings, recordFrame / read by: recordFrame, recordingComplete
@@ -53,13 +70,23 @@ struct Recording {
     unsigned long long frameLimit = 0;   // --frames; 0: none
     std::string rawPath;                 // --raw-frames; empty: TGA files
     int rawFd = -1;
-    unsigned long long expectedFrames = 0;
+    bool rawOnDisk = false;              // the raw output is a file (not a pipe)
+    unsigned long long expectedFrames = 0;   // 0: a recording without end
+    double lastDiskCheck = -1;           // monotonic seconds of the last free-space check
     double startedAt = -1;               // monotonic seconds at the first recorded frame
     double lastLineAt = 0;
     bool terminal = false;
     bool finished = false;
 };
 Recording rec;
+
+// The folder the process started in, taken before the engine changes into
+// DIR: relative output paths of the command line are meant from there.
+std::string startFolder() {
+    char cwd[4096];
+    return getcwd(cwd, sizeof cwd) ? cwd : "";
+}
+const std::string startDirectory = startFolder();
 }  // namespace
 
 // ---- static helpers ----
@@ -122,6 +149,31 @@ static double monotonicSeconds() {
     return t.tv_sec + t.tv_nsec * 1e-9;
 }
 
+static std::string fromStartDirectory(const char* path) {
+    if (!path[0] || path[0] == '/' || startDirectory.empty()) return path;
+    return startDirectory + "/" + path;
+}
+
+static int nextPowerOfTwo(int n) {
+    int p = 1;
+    while (p < n && p < (1 << 30)) p <<= 1;
+    return p;
+}
+
+// --size larger than the render textures: the screen copies could not hold a
+// frame and the window would drop into low-quality mode (the frames drawn
+// small in their lower-left corner). The textures grow instead.
+static void fitRenderTexturesTo(int width, int height) {
+    VideoSettings& v = dvideo;
+    if (v.lowquality || (v.rttWidth >= width && v.rttHeight >= height)) return;
+    int w = v.rttWidth >= width ? v.rttWidth : nextPowerOfTwo(width);
+    int h = v.rttHeight >= height ? v.rttHeight : nextPowerOfTwo(height);
+    fprintf(stderr, "Note: --size %dx%d: gl_rttWidth x gl_rttHeight raised from %dx%d to %dx%d, so that the frames "
+            "are drawn at full size\n", width, height, v.rttWidth, v.rttHeight, w, h);
+    v.rttWidth = w;
+    v.rttHeight = h;
+}
+
 static bool parseCount(const char* text, unsigned long long& out) {
     char* end = nullptr;
     errno = 0;
@@ -155,25 +207,71 @@ static void readRecordingOptions() {
                 fatalError("--size: '%s' is not a size WxH from 16x16 to 16384x16384", value);
             dvideo.width = w;
             dvideo.height = h;
+            fitRenderTexturesTo(w, h);
         } else if (!strcmp(a, "--frames")) {
             if (!parseCount(value, rec.frameLimit)) fatalError("--frames: '%s' is not a frame count above 0", value);
         } else if (!strcmp(a, "--raw-frames")) {
-            rec.rawPath = value;
+            rec.rawPath = fromStartDirectory(value);
         } else if (!strcmp(a, "--audio-out")) {
-            soundSetRecordFile(value);
+            soundSetRecordFile(fromStartDirectory(value).c_str());
         }
         if (takesValue) i++;
     }
 }
 
-// The free bytes of the file system holding `path`'s folder (or of "." when the
-// folder does not exist yet); false when unknown.
-static bool freeSpaceOf(const std::string& path, struct statvfs& fs, std::string& folder) {
+static std::string folderOf(const std::string& path) {
     size_t slash = path.rfind('/');
-    folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    if (statvfs(folder.c_str(), &fs) == 0) return true;
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The space of the file system holding `path`'s folder (or of "." when the
+// folder does not exist yet); false when unknown.
+static bool freeSpaceOf(const std::string& path, DiskSpace& space, std::string& folder) {
+    folder = folderOf(path);
+    if (disk_space(folder, space)) return true;
     folder = ".";
-    return statvfs(".", &fs) == 0;
+    return disk_space(".", space);
+}
+
+// Bytes a recording leaves free on a file system of `total` bytes.
+static double marginFor(unsigned long long total) {
+    if (const char* forced = getenv("VORLANT_RECORD_MIN_FREE")) {
+        char* end = nullptr;
+        double v = strtod(forced, &end);
+        if (end != forced && !*end && v >= 0) return v;
+    }
+    double percent = (double)total * MARGIN_PERCENT / 100;
+    return percent < MARGIN_BYTES ? percent : (double)MARGIN_BYTES;
+}
+
+// The folders a recording writes into: the frames (TGA files in video/, or a
+// raw output that is a file) and the sound.
+static int recordingFolders(std::string paths[2]) {
+    int n = 0;
+    if (rec.rawPath.empty()) paths[n++] = "video/x";
+    else if (rec.rawOnDisk) paths[n++] = rec.rawPath;
+    if (dkernel.sound) paths[n++] = soundRecordFilePath();
+    return n;
+}
+
+// Stops the recording when a folder it writes into keeps less than the margin
+// free. Run before the first frame and every DISK_CHECK_SECONDS after.
+static void checkMargin() {
+    std::string paths[2];
+    int count = recordingFolders(paths);
+    for (int i = 0; i < count; i++) {
+        DiskSpace space;
+        std::string folder;
+        if (!freeSpaceOf(paths[i], space, folder)) continue;
+        double margin = marginFor(space.totalBytes);
+        if ((double)space.freeBytes >= margin) continue;
+        if (rec.startedAt < 0)
+            fatalError("recording: only %.2f GB free in '%s', less than the %.2f GB a recording leaves free: "
+                       "make room first", space.freeBytes / GIB, folder.c_str(), margin / GIB);
+        fatalError("recording stopped: only %.2f GB free in '%s', less than the %.2f GB a recording leaves free; "
+                   "the %u frames recorded so far and their sound are kept",
+                   space.freeBytes / GIB, folder.c_str(), margin / GIB, dkernel.frameCount);
+    }
 }
 
 // Refuses a recording whose estimated size does not fit: the frames as TGA
@@ -184,36 +282,40 @@ static void checkFreeSpace(double frames) {
     const Kernel& k = dkernel;
     double frameBytes = rec.rawPath.empty() ? frames * (18.0 + 3.0 * dvideo.width * dvideo.height) : 0.0;
     double soundBytes = k.sound ? frames / k.recordFps * AUDIO_BYTES_PER_SECOND + 44 : 0;
-    struct statvfs framesFs, soundFs;
+    DiskSpace framesFs, soundFs;
     std::string framesFolder, soundFolder;
     if (!freeSpaceOf("video/x", framesFs, framesFolder) || !freeSpaceOf(soundRecordFilePath(), soundFs, soundFolder))
         return;
-    bool shared = framesFs.f_fsid == soundFs.f_fsid;
+    bool shared = framesFs.volume == soundFs.volume;
     struct Need {
         double bytes;
-        const struct statvfs* fs;
+        const DiskSpace* fs;
         const std::string* folder;
         bool onlyEstimate;   // compressed TGA: an upper bound
     } needs[2] = {{frameBytes + (shared ? soundBytes : 0), &framesFs, &framesFolder, k.compressTga && rec.rawPath.empty()},
                   {shared ? 0 : soundBytes, &soundFs, &soundFolder, false}};
-    const double gb = 1024.0 * 1024.0 * 1024.0;
     for (const Need& n : needs) {
-        double freeBytes = (double)n.fs->f_bavail * n.fs->f_frsize;
+        double freeBytes = (double)n.fs->freeBytes;
         if (n.bytes <= freeBytes) continue;
         if (n.onlyEstimate)
             warning("recording: %.0f frames may need up to %.2f GB in '%s', but only %.2f GB are free", frames,
-                    n.bytes / gb, n.folder->c_str(), freeBytes / gb);
+                    n.bytes / GIB, n.folder->c_str(), freeBytes / GIB);
         else
             fatalError("recording: %.0f frames need about %.2f GB in '%s', but only %.2f GB are free", frames,
-                       n.bytes / gb, n.folder->c_str(), freeBytes / gb);
+                       n.bytes / GIB, n.folder->c_str(), freeBytes / GIB);
     }
 }
 
 static void openRawOutput() {
     // A reader that goes away must end the run with a message, not a signal.
     signal(SIGPIPE, SIG_IGN);
-    rec.rawFd = open(rec.rawPath.c_str(), O_WRONLY | O_CLOEXEC);
+    // A FIFO or /dev/fd/N is opened as it is; any other name is a file made new.
+    struct stat st;
+    bool exists = stat(rec.rawPath.c_str(), &st) == 0;
+    int flags = O_WRONLY | O_CLOEXEC | (exists && !S_ISREG(st.st_mode) ? 0 : O_CREAT | O_TRUNC);
+    rec.rawFd = open(rec.rawPath.c_str(), flags, 0644);
     if (rec.rawFd < 0) fatalError("--raw-frames: cannot open '%s': %s", rec.rawPath.c_str(), strerror(errno));
+    rec.rawOnDisk = fstat(rec.rawFd, &st) == 0 && S_ISREG(st.st_mode);
 }
 
 static void writeRawFrame(const unsigned char* pixels, size_t size) {
@@ -259,8 +361,12 @@ static void showProgress(bool final) {
     if (!rec.terminal && !first && now - rec.lastLineAt < PLAIN_PROGRESS_SECONDS) return;
     if (rec.terminal && !first && now - rec.lastLineAt < 0.1) return;
     rec.lastLineAt = now;
-    fprintf(stderr, "%srecording: frame %llu of %llu, %.2f s, %.1f frames/s, %s left%s", rec.terminal ? "\r" : "",
-            done, rec.expectedFrames, dkernel.demoTime, fps, left, rec.terminal ? "\033[K" : "\n");
+    if (rec.expectedFrames)
+        fprintf(stderr, "%srecording: frame %llu of %llu, %.2f s, %.1f frames/s, %s left%s", rec.terminal ? "\r" : "",
+                done, rec.expectedFrames, dkernel.demoTime, fps, left, rec.terminal ? "\033[K" : "\n");
+    else   // until Escape
+        fprintf(stderr, "%srecording: frame %llu, %.2f s, %.1f frames/s%s", rec.terminal ? "\r" : "", done,
+                dkernel.demoTime, fps, rec.terminal ? "\033[K" : "\n");
     fflush(stderr);
 }
 
@@ -319,6 +425,11 @@ void prepareRecordingFolder() {
 }
 
 void recordFrame() {
+    double now = monotonicSeconds();
+    if (rec.lastDiskCheck < 0 || now - rec.lastDiskCheck >= DISK_CHECK_SECONDS) {
+        checkMargin();
+        rec.lastDiskCheck = now;
+    }
     unsigned char* pixels = readWindow(dvideo.width, dvideo.height);
     if (pixels && rec.rawFd >= 0) {
         writeRawFrame(pixels, (size_t)dvideo.width * dvideo.height * 3);
@@ -341,30 +452,45 @@ void checkRecordingSettings() {
     float fps = k.recordFps;
     if (!(fps > 0) || !std::isfinite(fps))
         fatalError("Invalid record_fps %g: recording needs a frame rate greater than 0", fps);
-    if (k.demoEnd == 0 && rec.frameLimit == 0)
-        fatalError("record 1 with demo_end 0 would record forever: set demo_end, or limit the frames "
-                   "with 'vorlant DIR --frames N'");
+    bool endless = !(k.demoEnd > 0) && rec.frameLimit == 0;   // every demo_end <= 0 means no end
     // Each frame must move the clock, at the start and at the last time recorded.
     float step = 1.0f / fps;
-    float last = k.demoEnd > 0 ? k.demoEnd : (float)(k.demoStart + (double)rec.frameLimit / fps);
+    float last = k.demoEnd > 0 ? k.demoEnd
+                 : endless     ? k.demoStart
+                               : recordedFrameTime(k.demoStart, (double)rec.frameLimit, fps);
     if (!(k.demoStart + step > k.demoStart) || !(last + step > last) || !std::isfinite(last))
         fatalError("record_fps %g cannot be recorded: a frame of 1/%g s does not move the demo clock at %g s",
                    fps, fps, !(k.demoStart + step > k.demoStart) ? k.demoStart : last);
 
-    double frames = k.demoEnd > 0 ? std::floor(((double)k.demoEnd - k.demoStart) * fps) + 1 : (double)rec.frameLimit;
-    if (k.demoEnd > 0 && frames < 5e7) {
-        // The clock's own float steps, so that "frame n of N" ends exactly at N.
-        frames = 0;
-        for (float t = k.demoStart; !(t > k.demoEnd); t += step) frames++;
+    double frames = 0;
+    if (k.demoEnd > 0) {
+        // The frames whose time, as the clock works it out, is not past demo_end,
+        // so that "frame n of N" ends exactly at N.
+        frames = std::floor(((double)k.demoEnd - k.demoStart) * fps) + 1;
+        if (frames < 5e9) {
+            while (frames > 0 && recordedFrameTime(k.demoStart, frames - 1, fps) > k.demoEnd) frames--;
+            while (!(recordedFrameTime(k.demoStart, frames, fps) > k.demoEnd)) frames++;
+        }
+        if (frames < 1) frames = 1;
     }
-    if (frames < 1) frames = 1;
-    if (rec.frameLimit && frames > (double)rec.frameLimit) frames = (double)rec.frameLimit;
+    if (rec.frameLimit && (frames == 0 || frames > (double)rec.frameLimit)) frames = (double)rec.frameLimit;
     if (frames > 4294967295.0)
         fatalError("recording would take %.0f frames, more than the frame counter holds: shorten the demo or "
                    "lower record_fps", frames);
     rec.expectedFrames = (unsigned long long)frames;
-    checkFreeSpace(frames);
+    if (!endless) checkFreeSpace(frames);
     if (!rec.rawPath.empty()) openRawOutput();
+    checkMargin();
+    if (endless) {
+        std::string paths[2];
+        int count = recordingFolders(paths);
+        DiskSpace space;
+        std::string folder = count ? folderOf(paths[0]) : ".";
+        double margin = count && freeSpaceOf(paths[0], space, folder) ? marginFor(space.totalBytes) : 0;
+        notice("record 1 with demo_end %g: the demo has no end, so the recording runs until Escape or the window "
+               "is closed; it stops by itself when less than %.2f GB stay free in '%s'",
+               k.demoEnd, margin / GIB, folder.c_str());
+    }
 }
 
 bool recordingComplete() {

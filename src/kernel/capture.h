@@ -15,15 +15,18 @@ void takeScreenshot();
 const char* nextScreenshotName();
 
 // One recorded frame: "video/%08d.tga" numbered by the frame count, or raw
-// RGB bytes to the --raw-frames output; then the progress line.
+// RGB bytes to the --raw-frames output; then the progress line. Every few
+// seconds it first checks the free space, and ends the run (exit code 1,
+// files intact) when less than the margin is left.
 void recordFrame();
 
 // Start-up: reads the recording options that follow the demo folder on the
 // command line (--record, --record-fps, --size, --frames, --raw-frames,
-// --audio-out) and refuses a recording that could not end or does not fit on
-// disk: record 1 with demo_end 0 and no --frames, times that are not finite, a
-// record_fps whose step does not move the clock, less free space than the
-// estimated size. Opens the raw frame output.
+// --audio-out) and refuses a recording that does not fit on disk or whose
+// clock cannot move: times that are not finite, a record_fps whose step does
+// not move the clock, less free space than the estimated size or than the
+// margin a recording leaves free. A recording without end (demo_end 0 or
+// below, no --frames) is allowed with a warning. Opens the raw frame output.
 void checkRecordingSettings();
 // True when the run ends now: --frames reached, or a recording passed
 // demo_end (in debug and loop mode too). Prints the recording's last line.

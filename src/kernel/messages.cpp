@@ -120,6 +120,18 @@ void scriptWarning(const char* message, const char* file, int line) {
     debuggerOutput(text.c_str());
 }
 
+void notice(const char* format, ...) {
+    char buffer[MESSAGE_BUFFER];
+    va_list args;
+    va_start(args, format);
+    formatInto(buffer, format, args);
+    va_end(args);
+    fprintf(stderr, "Warning: %s\n", buffer);
+    fflush(stderr);
+    std::string text = std::string("Engine Warning: ") + buffer + "\n";
+    debuggerOutput(text.c_str());
+}
+
 void showMessageBox(const char* caption, const char* text) {
     (void)caption;
     if (haveBoxText && lastBoxText == text) return;

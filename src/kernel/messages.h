@@ -15,6 +15,10 @@ void trace(const char* format, ...) VORLANT_PRINTF(1, 2);
 // A script line the engine reads past: "Warning: %s (file '%s', line %d)" on
 // standard error whatever `debug` says (a script mistake must not go unseen).
 void scriptWarning(const char* message, const char* file, int line);
+// "Warning: %s" on standard error whatever `debug` says: for what the user
+// must see in any run (a frame that takes seconds, a recording without end,
+// frames smaller than the window).
+void notice(const char* format, ...) VORLANT_PRINTF(1, 2);
 // For harnesses that must outlive a fatal error (fuzzers): when a hook is set
 // it receives the formatted text before anything is reported, and is expected
 // not to return (it unwinds or jumps out). Null restores the normal exit.

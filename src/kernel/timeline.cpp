@@ -2,6 +2,19 @@
 // Owns:     the timeline fields of dkernel (playState, demoTime, frameStep, realDelta,
 //           the two clock readings, frameCount, the frame-rate window, quitRequested)
 // Not here: the event handler (events.cpp), the overlays (overlay.cpp), captures (capture.cpp)
+//
+// While recording, the clock is not a sum of float steps (250 steps of 0.04 s
+// end at 9.9999924, a frame before an event at 10 s): each playing frame
+// works the time out from the count of steps since the clock was last set
+// (start, restart, a seek, rewind), so the sound, which follows the frame
+// count, and the pictures stay together for any length.
+//
+// A frame that takes longer than SLOW_FRAME_SECONDS is reported on standard
+// error whatever `debug` says, naming the section that drew longest in it
+// (once per section): a script can ask for far more work per frame than the
+// machine can do, and the user should learn where. Frames that start a
+// section are not counted: the driver builds its programs for new state
+// there, which can take a second on a software renderer.
 
 #include "kernel/timeline.h"
 
@@ -22,8 +35,35 @@
 #include <GL/gl.h>
 #include <SDL/SDL.h>
 #include <cstdio>
+#include <string>
+#include <vector>
+
+// ---- constants ----
+
+static const Uint32 SLOW_FRAME_MS = 1000;
 
 // ---- module state ----
+
+// The recording clock: the time the clock was last set to, and the playing
+// steps taken from there. `shown` is the time the last step gave; a demo time
+// that differs from it was set from outside, and counting starts again there.
+// written by: advanceTime, resetTimeline / read by: advanceTime
+static struct {
+    bool valid = false;
+    float from = 0;
+    double steps = 0;
+    float shown = 0;
+} recordClock;
+
+// Sections already reported for a slow frame (each is named once). The
+// address alone could be a section freed since and another made in its place.
+struct ReportedSection {
+    const Section* section;
+    int type;
+    float start, end;
+    std::string id;
+};
+static std::vector<ReportedSection> slowReported;
 
 // Called once by the next renderPass where recorded frames are saved (set by
 // renderPassCapturing only for that pass).
@@ -49,6 +89,12 @@ static void advanceTime() {
     float step;
     if (k.record) {
         step = 1.0f / k.recordFps;
+        if (!recordClock.valid || k.demoTime != recordClock.shown) {
+            recordClock.valid = true;
+            recordClock.from = k.demoTime;
+            recordClock.steps = 0;
+        }
+        recordClock.steps++;
     } else {
         k.currentClock = clockSeconds();
         step = k.currentClock - k.previousClock;
@@ -57,7 +103,12 @@ static void advanceTime() {
     k.realDelta = step;
     k.frameCount++;
     k.frameStep = step;
-    k.demoTime += step;
+    if (k.record) {
+        k.demoTime = recordedFrameTime(recordClock.from, recordClock.steps, k.recordFps);
+        recordClock.shown = k.demoTime;
+    } else {
+        k.demoTime += step;
+    }
     updateFrameRate(step);
 }
 
@@ -71,6 +122,22 @@ static void pausedTick() {
     updateFrameRate(k.realDelta);
 }
 
+// A frame over SLOW_FRAME_MS names the section that drew longest in it.
+static void reportSlowFrame(Uint32 frameMs, const Section* slowest, Uint32 slowestMs) {
+    if (frameMs <= SLOW_FRAME_MS || !slowest) return;
+    for (const ReportedSection& r : slowReported)
+        if (r.section == slowest && r.type == slowest->type && r.start == slowest->start && r.end == slowest->end &&
+            r.id == slowest->id)
+            return;
+    slowReported.push_back({slowest, slowest->type, slowest->start, slowest->end, slowest->id});
+    const char* type =
+        slowest->type >= 0 && slowest->type < SECTION_TYPE_COUNT ? sectionTypes[slowest->type].name : "?";
+    notice("a frame took %.1f s at demo time %.2f s, %.1f s of it in section %s (%d, %f -> %f)%s; "
+           "the demo will not play smoothly (reported once per section)",
+           frameMs * 0.001, dkernel.demoTime, slowestMs * 0.001, type, slowest->layer, slowest->start, slowest->end,
+           sectionOrigin(slowest));
+}
+
 static bool inPlayedRange(const Section* s, float from) {
     const Kernel& k = dkernel;
     return (k.demoEnd > s->start || k.demoEnd == 0) && from < s->end;
@@ -78,8 +145,11 @@ static bool inPlayedRange(const Section* s, float from) {
 
 // ---- public: clock and loop ----
 
+float recordedFrameTime(float from, double n, float fps) { return (float)((double)from + n / (double)fps); }
+
 void resetTimeline() {
     Kernel& k = dkernel;
+    recordClock.valid = false;
     k.demoTime = k.demoStart;
     k.frameStep = 0;
     k.realDelta = 0;
@@ -158,6 +228,10 @@ void runFrame() {
 
 void renderPass() {
     Kernel& k = dkernel;
+    Uint32 frameStarted = SDL_GetTicks();
+    const Section* slowest = nullptr;
+    Uint32 slowestMs = 0;
+    bool started = false;   // a section started in this frame
     // Sections whose end has come leave the run list.
     for (Section* s = k.runHead; s;) {
         Section* next = s->runNext;
@@ -175,6 +249,7 @@ void renderPass() {
             s->runTime = k.demoTime - s->start;
             callEntry(s, &SectionType::init);
             runInsert(s);
+            started = true;
         }
         s = next;
     }
@@ -187,7 +262,15 @@ void renderPass() {
             if (s->enabled) stills_before_render(s);
             tex_reset_bind_cache();
             k.current = s;
-            if (s->enabled) callEntry(s, &SectionType::render);
+            if (s->enabled) {
+                Uint32 before = SDL_GetTicks();
+                callEntry(s, &SectionType::render);
+                Uint32 took = SDL_GetTicks() - before;
+                if (!slowest || took > slowestMs) {
+                    slowest = s;
+                    slowestMs = took;
+                }
+            }
             s->runTime = k.demoTime - s->start;
         } else {
             warning("Finished section not detected");
@@ -202,6 +285,7 @@ void renderPass() {
     if (k.fps) drawFrameRate();
     else if (k.timing) drawTimingOverlay();
     swapBuffers();
+    if (!started) reportSlowFrame(SDL_GetTicks() - frameStarted, slowest, slowestMs);
 }
 
 void renderPassCapturing(void (*capture)()) {

@@ -15,6 +15,10 @@ void renderPassCapturing(void (*capture)());
 void rebuildQueues();
 // Takes the current tick count as the time base of the first frame.
 void startClock();
+// The demo time of recorded frame n counted from `from` (demo_start after a
+// start or restart): from + n / fps worked out in double and rounded once, so
+// frame 250 at 25 frames/s shows 10 s exactly however long the recording runs.
+float recordedFrameTime(float from, double n, float fps);
 
 void playDemo();
 void pauseDemo();

@@ -303,3 +303,68 @@ TEST(PlayStateText, FromTheBits) {
     EXPECT_STREQ(playStateText(12), "paused - RW");
     EXPECT_STREQ(playStateText(20), "paused - FF");
 }
+
+TEST_F(FrameTest, RecordedFrameNShowsTheStartPlusNStepsExactly) {
+    // Summing float steps drifts: from 0 at 25 frames/s, frame 250 read 9.9999924 and an
+    // event at 10 s showed a frame late (at 60 frames/s from 9.4 s, also a frame late).
+    struct Case {
+        float fps, demoStart;
+        int eventFrame;   // the frame whose time is 10 s
+    } cases[] = {
+        {25, 0, 250}, {25, 9.4f, 15}, {30, 9.4f, 18}, {60, 9.4f, 36}, {60, 9.6f, 24}, {30, 299.5f, -1},
+    };
+    dkernel.record = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE("record_fps " + std::to_string(c.fps) + " from " + std::to_string(c.demoStart));
+        calls.clear();
+        while (dkernel.allHead) {
+            Section* s = dkernel.allHead;
+            readyRemove(s);
+            runRemove(s);
+            unlinkAll(s);
+            freeSection(s);
+        }
+        float eventAt = c.eventFrame >= 0 ? 10.0f : 300.0f;
+        add("event", eventAt, eventAt + 1);
+        dkernel.recordFps = c.fps;
+        dkernel.demoStart = c.demoStart;
+        dkernel.demoEnd = 0;
+        resetTimeline();
+        rebuildQueues();
+        int frames = (int)std::lround((eventAt - c.demoStart) * c.fps);
+        for (int n = 0; n < frames; n++) {
+            ASSERT_EQ(dkernel.demoTime, (float)(c.demoStart + (double)n / c.fps)) << "frame " << n;
+            runFrame();
+        }
+        EXPECT_TRUE(of("render").empty()) << "the event shows before its time";
+        EXPECT_EQ(dkernel.demoTime, eventAt) << "frame " << frames;
+        runFrame();
+        EXPECT_EQ(of("render"), Names{"event"}) << "the event shows in frame " << frames;
+    }
+}
+
+TEST_F(FrameTest, AFrameOverASecondNamesItsSlowestSectionOnce) {
+    // Without debug: a script asking for seconds per frame must not go unexplained.
+    Section* slow = add("slow", 0, 100, 1);
+    slow->file = strdup("./data/heavy.spo");
+    slow->line = 7;
+    add("quick", 0, 100, 2);
+    rebuildQueues();
+    onCall = [](const char* entry) {
+        if (!strcmp(entry, "render") && !strcmp(dkernel.current->id, "slow")) SDL_Delay(1100);
+    };
+    testing::internal::CaptureStderr();
+    runFrame();   // the frame that starts them: the driver's first work is not counted
+    std::string first = testing::internal::GetCapturedStderr();
+    testing::internal::CaptureStderr();
+    runFrame();
+    runFrame();
+    std::string later = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(first, "");
+    EXPECT_NE(later.find("Warning: a frame took 1."), std::string::npos) << later;
+    EXPECT_NE(later.find("of it in section " + std::string(sectionTypes[1].name) + " (1, 0.000000 -> 100.000000)"),
+              std::string::npos)
+        << later;
+    EXPECT_NE(later.find("file './data/heavy.spo', line 7"), std::string::npos) << later;
+    EXPECT_EQ(later.find("Warning", later.find("Warning") + 1), std::string::npos) << "once per section: " << later;
+}

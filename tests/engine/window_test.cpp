@@ -146,9 +146,17 @@ TEST(FullScreen, EngineDrawsAsInAWindowAndExitsCleanly) {
                                               "[background]\nstart 0\nend 10\nlayer 1\nstring data/quads.tga\n");
         RunResult r = runEngine(dir, {}, 30);
         EXPECT_EQ(r.exitCode, 0) << r.err;
-        // Nothing on standard error but the recording's progress lines.
+        // Nothing on standard error but the recording's progress lines and, once, the
+        // warning that 800 x 600 does not fit the 1024 x 512 render textures.
+        const std::string lowQuality = "Warning: the window 800x600 is larger than the render textures "
+                                       "gl_rttWidth x gl_rttHeight 1024x512: low-quality mode is on";
         std::istringstream lines(r.err);
-        for (std::string line; std::getline(lines, line);) EXPECT_EQ(line.rfind("recording: ", 0), 0u) << line;
+        int warnings = 0;
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind(lowQuality, 0) == 0) warnings++;
+            else EXPECT_EQ(line.rfind("recording: ", 0), 0u) << line;
+        }
+        EXPECT_EQ(warnings, 1) << r.err;
         for (int n = 0; n < 3; n++) {
             char name[32];
             snprintf(name, sizeof name, "/video/%08d.tga", n);

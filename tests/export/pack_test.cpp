@@ -130,3 +130,62 @@ TEST_F(PackTest, EveryFileTheTableListsIsOneTheLoadersNeed) {
     RunResult all = runProgram({enginePath(), probeDir, "--frames", "1"}, probeDir, {"SDL_AUDIODRIVER=dummy"}, 60);
     EXPECT_EQ(all.exitCode, 0) << all.err;
 }
+
+TEST_F(PackTest, LinksOutOfTheFolderAndLinkLoopsAreNeverFollowedSilently) {
+    // A texture that is a link to a file outside the demo (a private key would do as
+    // well), and two links to "." that made the walk over data/ run forever.
+    std::string dir = keep(exampleDemo("40"));
+    std::string outside = keep(makeTempDir("vorlant-outside")) + "/private.tga";
+    fs::copy_file(dir + "/data/models/checker.tga", outside);
+    fs::remove(dir + "/data/models/checker.tga");
+    fs::create_symlink(outside, dir + "/data/models/checker.tga");
+    fs::create_directory_symlink(".", dir + "/data/a");
+    fs::create_directory_symlink(".", dir + "/data/b");
+    fs::create_directory_symlink("..", dir + "/data/images/up");
+
+    RunResult r = runProgram({toolPath("pack"), "--no-play", dir}, "", {}, 60);
+    ASSERT_FALSE(r.timedOut) << "the walk over data/ ended";
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    std::string real = fs::canonical(outside).string();
+    EXPECT_NE(r.err.find("link leads out of " + fs::canonical(dir).string() + ": data/models/checker.tga -> " + real),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("no archive written (copy them into data/, or give --links-out"), std::string::npos) << r.err;
+    for (const char* loop : {"data/a -> ", "data/b -> ", "data/images/up -> "})
+        EXPECT_NE(r.err.find(std::string("link loop (not followed): ") + loop), std::string::npos) << loop << r.err;
+    EXPECT_FALSE(fileExists(dir + "/data.zip"));
+
+    // Asked for, the file goes in, and the report still says where it came from.
+    r = runProgram({toolPath("pack"), "--no-play", "--links-out", dir}, "", {}, 60);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("(packed: --links-out): data/models/checker.tga -> " + real), std::string::npos) << r.err;
+    EXPECT_NE(capture("unzip -Z1 '" + dir + "/data.zip'").find("models/checker.tga\n"), std::string::npos);
+}
+
+TEST_F(PackTest, AFailingPlayCheckKeepsTheOldArchiveAndAbsolutePathsAreNamed) {
+    std::string dir = keep(exampleDemo("40"));
+    // An image named by its absolute path plays: it is listed as such, not as missing.
+    std::string absolute = keep(makeTempDir("vorlant-absolute")) + "/abs.tga";
+    fs::copy_file(dir + "/data/models/checker.tga", absolute);
+    writeFile(dir + "/data/zz_absolute.spo", "[image2]\nstart 0\nend 1\nlayer 90\nstring " + absolute +
+                                                 "\nstring tx=0;ty=0;tz=0;rx=0;ry=0;rz=0;\nstring sx=1;sy=1;sz=1;\n");
+    RunResult r = pack(dir, {"--no-play"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("absolute path (not packed, it must exist at that path where the demo runs): " + absolute),
+              std::string::npos)
+        << r.out;
+    std::string old = readFile(dir + "/data.zip");
+    ASSERT_FALSE(old.empty());
+
+    // A texture that packs but does not load: the new archive fails its play check and
+    // the working one stays, with no temporary file beside it.
+    writeFile(dir + "/data/models/checker.tga", "not an image");
+    r = pack(dir);
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.err.find("the archive alone does not play (" + fs::canonical(dir).string() + "/data.zip left as it was)"),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(readFile(dir + "/data.zip") == old) << "the old archive is kept";
+    for (const auto& e : fs::directory_iterator(dir))
+        EXPECT_EQ(e.path().filename().string().find(".data.zip.pack"), std::string::npos) << e.path();
+}

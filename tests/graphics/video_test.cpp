@@ -200,7 +200,9 @@ TEST(VideoOpen, FullScreenOpensAtTheConfiguredSizeAndDepth) {
         closeVideo();
         _exit(0);
     };
-    EXPECT_EXIT(run(), testing::ExitedWithCode(0), "^full 800x600 bpp 16 255,0,0\n$");
+    EXPECT_EXIT(run(), testing::ExitedWithCode(0),
+                "^Warning: the window 800x600 is larger than the render textures gl_rttWidth x gl_rttHeight "
+                "1024x512: low-quality mode is on[^\n]*\nfull 800x600 bpp 16 255,0,0\n$");
 
     auto tooLarge = [] {
         setVideoDefaults();
@@ -231,7 +233,11 @@ TEST(VideoOpen, LowQualityStretchesTheRenderIntoTheBand) {
         fflush(stderr);
         _exit(0);
     };
-    EXPECT_EXIT(run(), testing::ExitedWithCode(0), "^255,0,0 0,0,255 255,0,0 0,0,0 0,0,0\n$");
+    // Switched on by itself, low-quality mode says so whatever `debug` says.
+    EXPECT_EXIT(run(), testing::ExitedWithCode(0),
+                "^Warning: the window 640x480 is larger than the render textures gl_rttWidth x gl_rttHeight 512x512: "
+                "low-quality mode is on, the demo is drawn at 512x512 and stretched[^\n]*\n"
+                "255,0,0 0,0,255 255,0,0 0,0,0 0,0,0\n$");
 }
 
 TEST_F(VideoWindow, OpensWithTheSettingsAndTheDefaultState) {

@@ -242,6 +242,25 @@ bool eng_start(EngineProcess& p, const std::vector<std::pair<std::string, std::s
     return true;
 }
 
+int eng_link_new(const EngineProcess& p) {
+    std::string data = p.demoDir + "/.studio/data", source = p.demoDir + "/data";
+    struct stat st;
+    if (lstat(data.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return 0;
+    int linked = 0;
+    if (DIR* d = opendir(source.c_str())) {
+        while (dirent* e = readdir(d)) {
+            std::string n = e->d_name;
+            if (n == "." || n == ".." || n.find(".spo") != std::string::npos || n.rfind(".studio-save-", 0) == 0)
+                continue;
+            std::string link = data + "/" + n;
+            if (lstat(link.c_str(), &st) == 0) continue;
+            if (symlink(("../../data/" + n).c_str(), link.c_str()) == 0) linked++;
+        }
+        closedir(d);
+    }
+    return linked;
+}
+
 bool eng_alive(EngineProcess& p) {
     if (p.pid <= 0) return false;
     int status = 0;

@@ -48,6 +48,9 @@ struct EngineProcess {
 // false with the reason in `error`.
 bool eng_start(EngineProcess& p, const std::vector<std::pair<std::string, std::string>>& scripts,
                std::string& error);
+// Links entries added to DIR/data since the start into the engine's copy, so
+// that files and folders made meanwhile can be read at once; the count linked.
+int eng_link_new(const EngineProcess& p);
 // True while it runs (and learns its port once it has said it); reaps it
 // and fills lastExit when it has ended.
 bool eng_alive(EngineProcess& p);

@@ -160,9 +160,18 @@ void routes(StudioServer& s) {
             known = strtoll(v.c_str(), &end, 10);
             if (v.empty() || *end) return badRequest(res, "v must be a number");
         }
-        sendJson(res, prj_state(known));
+        sendJson(res, prj_state(known, req.has_param("w") ? req.get_param_value("w") : ""));
     });
     s.Get("/api/templates", [](const httplib::Request&, httplib::Response& res) { sendJson(res, prj_templates()); });
+    s.Get("/api/waveform", [](const httplib::Request&, httplib::Response& res) { sendJson(res, prj_waveform()); });
+    s.Get("/api/bookmarks", [](const httplib::Request&, httplib::Response& res) { sendJson(res, prj_bookmarks(nullptr)); });
+    s.Post("/api/bookmarks", [](const httplib::Request& req, httplib::Response& res) {
+        json j;
+        if (!body(req, res, j)) return;
+        auto it = j.find("bookmarks");
+        if (it == j.end()) return badRequest(res, "bookmarks missing");
+        sendJson(res, prj_bookmarks(&*it));
+    });
     s.Get("/api/frame", [](const httplib::Request&, httplib::Response& res) {
         std::string error, tga = prj_frame(error);
         if (tga.empty()) return sendJson(res, {{"ok", false}, {"error", error}}, 503);
@@ -182,7 +191,7 @@ void routes(StudioServer& s) {
         if (!body(req, res, j)) return;
         if (!field(j, "op", op)) return badRequest(res, "op missing");
         double t = 0;
-        if (op == "seek") {
+        if (op == "seek" || op == "startTime" || op == "endTime") {
             auto it = j.find("time");
             if (it == j.end() || !it->is_number()) return badRequest(res, "time missing");
             t = it->get<double>();
@@ -202,23 +211,30 @@ void routes(StudioServer& s) {
     withUid("/api/section/apply", [](int uid, const json& j) {
         auto it = j.find("text");
         if (it == j.end() || !it->is_string()) return json{{"ok", false}, {"error", "text missing"}};
-        return prj_apply(uid, it->get<std::string>());
+        return prj_apply(uid, it->get<std::string>(), j);
     });
     withUid("/api/section/move", [](int uid, const json& j) { return prj_move(uid, j); });
-    withUid("/api/section/toggle", [](int uid, const json&) { return prj_toggle(uid); });
-    withUid("/api/section/delete", [](int uid, const json&) { return prj_delete(uid); });
+    withUid("/api/section/toggle", [](int uid, const json& j) { return prj_toggle(uid, j); });
+    withUid("/api/section/delete", [](int uid, const json& j) { return prj_delete(uid, j); });
     withUid("/api/section/revert", [](int uid, const json&) { return prj_revert(uid); });
     s.Post("/api/section/add", [](const httplib::Request& req, httplib::Response& res) {
         json j;
         std::string file, text;
         if (!body(req, res, j)) return;
         if (!field(j, "file", file) || !field(j, "text", text)) return badRequest(res, "file or text missing");
-        sendJson(res, prj_add(file, text));
+        sendJson(res, prj_add(file, text, j));
     });
-    s.Post("/api/undo", [](const httplib::Request&, httplib::Response& res) { sendJson(res, prj_undo()); });
-    s.Post("/api/redo", [](const httplib::Request&, httplib::Response& res) { sendJson(res, prj_redo()); });
+    for (bool redo : {false, true})
+        s.Post(redo ? "/api/redo" : "/api/undo", [redo](const httplib::Request& req, httplib::Response& res) {
+            json j;
+            if (!body(req, res, j)) return;
+            sendJson(res, prj_undo(j, redo));
+        });
     s.Post("/api/engine/start", [](const httplib::Request&, httplib::Response& res) {
         sendJson(res, prj_start_engine());
+    });
+    s.Post("/api/engine/restart", [](const httplib::Request&, httplib::Response& res) {
+        sendJson(res, prj_restart_engine());
     });
 
     // Requests the routes do not know, and bodies over the limit, get a JSON error too.

@@ -10,12 +10,15 @@
 
 #include "project.h"
 
+#include "document.h"
 #include "engine.h"
+#include "history.h"
 #include "script.h"
 #include "templates.h"
 #include "validate.h"
 #include "workdir.h"
 #include "watch.h"
+#include "waveform.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -30,9 +33,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <regex>
 #include <sstream>
 #include <strings.h>
 #include <thread>
@@ -65,22 +70,15 @@ struct StudioSection {
     bool readsListed = false;  // the engine listed it (else: not known to the engine)
     SectionInfo info;
     std::string error;       // the engine's last refusal about it
-    std::string pending;     // typed in the page, not in the file yet
+    std::string pending;     // a text waiting for the engine to come back
+    std::string pendingBase; // the version it was made from
+    std::string pendingWindow;
     bool queued = false;     // pending waits for the engine to come back
 };
 
 struct Script {
     std::string bytes;
     std::vector<int> uids;  // one per block, in file order
-};
-
-// One undoable change: `before` and `after` are section texts; an empty
-// `before` means the change added the section, an empty `after` deleted it.
-struct Change {
-    std::string file;
-    size_t line = 0;   // where the block starts (for bringing a deleted one back)
-    int uid = 0;
-    std::string before, after;
 };
 
 // ---- module state ----
@@ -90,7 +88,6 @@ StudioOptions opts;
 EngineProcess engine;
 std::map<std::string, Script> scripts;  // by name: the engine's reading order
 std::map<int, StudioSection> sections;
-std::deque<Change> undoStack, redoStack;
 std::deque<json> events;
 int nextUid = 1, nextPrivateId = 1;
 std::atomic<long long> version{1};
@@ -107,6 +104,10 @@ std::thread poller;
 std::atomic<bool> stopping{false};
 bool engineListsFiles = true;  // false once the engine refused "section::references"
 std::atomic<bool> restartPending{false};
+// The user's line of each line of the engine's copies (by script name).
+std::map<std::string, std::vector<int>> copyLines;
+// Configuration lines changed since the engine started: it reads them only then.
+std::string restartNeeded;
 
 // ---- static helpers: small ----
 
@@ -193,9 +194,12 @@ std::string chooseEngineId(const StudioSection& s, const SectionInfo& info) {
 
 // The text the engine gets: the section's own, with its engine id in place of
 // (or added to) its id line when the two differ.
+// Comment lines stay in the file only: the engine has no use for them, and
+// they may hold any character (the protocol's "::" included).
 std::string engineText(const std::string& text, const SectionInfo& info, const std::string& engineId) {
-    if (engineId.empty() || info.id == engineId) return text;
-    return scr_set_key(text, "id", engineId);
+    std::string bare = scr_strip_comments(text);
+    if (engineId.empty() || info.id == engineId) return bare;
+    return scr_set_key(bare, "id", engineId);
 }
 
 // Checks a text from the page or a file before it goes to the engine.
@@ -203,8 +207,10 @@ std::string textProblem(const std::string& text, const SectionInfo& info) {
     if (info.headers != 1)
         return info.headers == 0 ? "The text holds no section: it must start with a [type] line"
                                  : "The text holds more than one section";
-    if (text.find(':') != std::string::npos) return "A section text cannot contain ':' (the protocol separates fields with it)";
-    if (text.size() > TEXT_LIMIT) return "The section text is too long for the engine (at most 4000 characters)";
+    std::string bare = scr_strip_comments(text);
+    if (bare.find(':') != std::string::npos)
+        return "A section text cannot contain ':' outside comments (the protocol separates fields with it)";
+    if (bare.size() > TEXT_LIMIT) return "The section text is too long for the engine (at most 4000 characters)";
     if (!tpl_known_type(info.type)) return "Unknown section type '" + info.type + "'";
     return val_section_text(text);
 }
@@ -212,44 +218,6 @@ std::string textProblem(const std::string& text, const SectionInfo& info) {
 // ---- static helpers: files ----
 
 std::string dataPath(const std::string& name) { return opts.demoDir + "/data/" + name; }
-
-// Writes a script atomically: a temporary file beside it, then a rename.
-bool saveScript(const std::string& name, const std::string& bytes, std::string& error) {
-    std::string full, why;
-    if (!prj_confine(opts.demoDir, "data/" + name, full, why)) {
-        error = why;
-        return false;
-    }
-    struct stat st;
-    bool exists = lstat(full.c_str(), &st) == 0;
-    if (exists && S_ISLNK(st.st_mode)) {
-        error = "data/" + name + " is a link: the studio does not write through links";
-        return false;
-    }
-    std::string tmp = opts.demoDir + "/data/.studio-save-XXXXXX";
-    std::vector<char> path(tmp.begin(), tmp.end());
-    path.push_back(0);
-    int fd = mkstemp(path.data());
-    if (fd < 0) {
-        error = "cannot write in " + opts.demoDir + "/data: " + strerror(errno);
-        return false;
-    }
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n <= 0) break;
-        done += (size_t)n;
-    }
-    fchmod(fd, exists ? (st.st_mode & 07777) : 0644);
-    bool ok = done == bytes.size() && fsync(fd) == 0;
-    close(fd);
-    if (!ok || rename(path.data(), full.c_str()) != 0) {
-        unlink(path.data());
-        error = "cannot save data/" + name + ": " + strerror(errno);
-        return false;
-    }
-    return true;
-}
 
 // Re-reads the blocks of a script after the studio changed it; `uids` is the
 // new order, one per block.
@@ -320,20 +288,25 @@ void loadScripts() {
 }
 
 // The scripts for the engine the studio starts: ids added where missing.
+// Also notes, per copy, the user's line number of each of its lines.
 std::vector<std::pair<std::string, std::string>> engineScripts() {
     std::vector<std::pair<std::string, std::string>> out;
+    copyLines.clear();
     for (auto& p : scripts) {
         ScriptFile f = scr_parse(p.second.bytes);
         std::string bytes;
+        std::vector<int>& lineOf = copyLines[p.first];
         size_t block = 0;
         for (size_t i = 0; i < f.lines.size(); i++) {
             bytes += f.lines[i];
+            lineOf.push_back((int)i + 1);
             if (block < f.blocks.size() && f.blocks[block].firstLine == i) {
                 const StudioSection& s = sections[p.second.uids[block]];
                 if (!s.engineId.empty() && s.engineId != s.info.id) {
                     // A later id line would win: the engine's copy says only the engine id.
                     if (bytes.back() != '\n' && bytes.back() != '\r') bytes += f.newline;
                     bytes += "id " + s.engineId + f.newline;
+                    lineOf.push_back((int)i + 1);  // the added id line: the header's
                     for (size_t k = i + 1; k < f.blocks[block].endLine; k++) {
                         std::istringstream in(f.lines[k]);
                         std::string key;
@@ -349,11 +322,46 @@ std::vector<std::pair<std::string, std::string>> engineScripts() {
     return out;
 }
 
+// The engine names lines of its copies ("file './data/NAME', line N"): the
+// user's own line numbers take their place.
+std::string userLines(const std::string& text) {
+    static const std::regex where("(file '\\./data/([^']+)', line )([0-9]+)");
+    std::string out;
+    auto begin = std::sregex_iterator(text.begin(), text.end(), where);
+    size_t last = 0;
+    for (auto it = begin; it != std::sregex_iterator(); ++it) {
+        const std::smatch& m = *it;
+        out += text.substr(last, (size_t)m.position(0) - last);
+        auto lines = copyLines.find(m[2].str());
+        long n = strtol(m[3].str().c_str(), nullptr, 10);
+        if (lines != copyLines.end() && n >= 1 && (size_t)n <= lines->second.size())
+            out += m[1].str() + std::to_string(lines->second[(size_t)n - 1]);
+        else
+            out += m[0].str();
+        last = (size_t)(m.position(0) + m.length(0));
+    }
+    return out + text.substr(last);
+}
+
+// The configuration lines of a script (those before its first section).
+std::vector<std::string> configLines(const std::string& bytes) {
+    ScriptFile f = scr_parse(bytes);
+    std::vector<std::string> out;
+    size_t stop = f.blocks.empty() ? f.lines.size() : f.blocks[0].firstLine;
+    for (size_t i = 0; i < stop; i++) {
+        std::string t = scr_strip_comments(scr_normalise(f.lines[i]));
+        if (t.find_first_not_of(" \t\n") != std::string::npos) out.push_back(t.substr(0, t.size() - 1));
+    }
+    return out;
+}
+
 // ---- static helpers: sending one section ----
 
 // Sends `text` for section `s` (update, or new when the engine has no copy).
 // On success the section's engine id and loaded text follow.
 EngineReply sendSection(StudioSection& s, const std::string& text, const SectionInfo& info) {
+    // A file or folder new in data/ may be named: the engine's copy links it first.
+    if (!attached()) eng_link_new(engine);
     std::string id = chooseEngineId(s, info);
     std::string body = engineText(text, info, id);
     EngineReply r = s.engineId.empty() ? request("section::new::" + body)
@@ -373,46 +381,156 @@ json sectionJson(const StudioSection& s) {
             {"id", s.info.id},      {"start", s.info.start}, {"end", s.info.end},
             {"layer", s.info.layer}, {"enabled", s.info.enabled}, {"text", s.text},
             {"error", s.error},     {"pending", s.pending},  {"queued", s.queued},
-            {"reachable", !s.engineId.empty()}};
+            {"reachable", !s.engineId.empty()}, {"version", doc_version(s.text)}};
 }
 
-// ---- static helpers: the three kinds of change, each undoable ----
+// ---- static helpers: changes, each written against the file on disk ----
 
-// Writes a text the engine has accepted into the section's lines of its script.
-json commitText(StudioSection& s, const std::string& text, std::deque<Change>* record) {
-    Script& sc = scripts[s.file];
-    int index = blockIndex(sc, s.uid);
-    ScriptFile f = scr_parse(sc.bytes);
-    if (index < 0 || (size_t)index >= f.blocks.size()) return fail("The section's script is gone from disk");
-    std::string error;
-    std::string bytes = scr_replace_block(f, (size_t)index, text);
-    std::string before = s.text;
-    if (!saveScript(s.file, bytes, error)) {
-        s.pending = text;
-        s.error = error;
+void scriptChanged(const std::string& name);
+
+// Where a change comes from: the page window (its own history) and the
+// version of the section text the change was made from (empty: the version
+// the studio holds).
+struct Origin {
+    std::string window, base;
+    bool record = true;  // false for undo and redo: they are recorded by their caller
+};
+
+Origin originOf(const json& req) {
+    Origin o;
+    auto w = req.find("window");
+    if (w != req.end() && w->is_string()) o.window = w->get<std::string>().substr(0, 64);
+    auto b = req.find("base");
+    if (b != req.end() && b->is_string()) o.base = b->get<std::string>().substr(0, 64);
+    return o;
+}
+
+json conflict(int uid, const std::string& what) {
+    json r = fail(what);
+    r["conflict"] = true;
+    auto it = sections.find(uid);
+    if (it == sections.end()) r["gone"] = true;
+    else r["section"] = sectionJson(it->second);
+    return r;
+}
+
+const char CHANGED_ON_DISK[] =
+    "The section changed on disk since you loaded it: nothing was saved (keep yours or take the one on disk)";
+const char GONE_ON_DISK[] = "The section is no longer in its script on disk: nothing was saved";
+
+// Brings the model of `file` in line with the disk (changes made there by
+// other tools are taken in and sent to the engine), then checks that section
+// `uid` is still the version `base` (or `held`, what the studio held before).
+json checkBase(int uid, const std::string& base) {
+    auto it = sections.find(uid);
+    if (it == sections.end()) return fail("No such section");
+    std::string file = it->second.file, held = doc_version(it->second.text);
+    scriptChanged(file);
+    it = sections.find(uid);
+    if (it == sections.end()) return conflict(uid, GONE_ON_DISK);
+    if (doc_version(it->second.text) != (base.empty() ? held : base)) return conflict(uid, CHANGED_ON_DISK);
+    return {{"ok", true}};
+}
+
+// Runs `edit` on the script as it is on disk and saves the result, under the
+// write lock, again and again while another tool saves the file meanwhile.
+// `edit` sees the model already in line with the disk; it returns the new
+// bytes (and the new order of uids), or a reply that stops the change.
+json writeScript(const std::string& file,
+                 const std::function<json(Script&, std::string& bytes, std::vector<int>& uids)>& edit) {
+    for (int attempt = 0; attempt < 5; attempt++) {
+        DocLock held(opts.demoDir);
+        std::string disk;
+        if (!doc_read(opts.demoDir, file, disk)) return fail("data/" + file + " is gone from disk");
+        if (!scripts.count(file) || disk != scripts[file].bytes) scriptChanged(file);
+        if (!scripts.count(file)) return fail("data/" + file + " is gone from disk");
+        Script& sc = scripts[file];
+        std::string bytes;
+        std::vector<int> uids = sc.uids;
+        json stop = edit(sc, bytes, uids);
+        if (!stop.is_null()) return stop;
+        std::string error;
+        SaveResult saved = doc_save(opts.demoDir, file, sc.bytes, bytes, error);
+        if (saved == SaveResult::Failed) return fail(error);
+        if (saved == SaveResult::Changed) continue;
+        adoptScript(file, bytes, uids);
         touch();
-        return fail(error);
+        return {{"ok", true}};
     }
-    adoptScript(s.file, bytes, sc.uids);
+    return fail("data/" + file + " keeps changing on disk: nothing was saved, try again");
+}
+
+int ordinalOf(const Script& sc, int uid) {
+    const StudioSection& s = sections[uid];
+    int n = 0;
+    for (int u : sc.uids) {
+        if (u == uid) return n;
+        if (strcasecmp(sections[u].info.type.c_str(), s.info.type.c_str()) == 0) n++;
+    }
+    return n;
+}
+
+// Writes a text the engine has accepted into the section's lines, if the
+// section on disk is still `version`.
+json commitText(int uid, const std::string& text, const std::string& version, const Origin& origin) {
+    std::string file = sections[uid].file, before;
+    int ordinal = 0;
+    json r = writeScript(file, [&](Script& sc, std::string& bytes, std::vector<int>&) -> json {
+        auto it = sections.find(uid);
+        if (it == sections.end()) return conflict(uid, GONE_ON_DISK);
+        if (doc_version(it->second.text) != version) return conflict(uid, CHANGED_ON_DISK);
+        int index = blockIndex(sc, uid);
+        ScriptFile f = scr_parse(sc.bytes);
+        if (index < 0 || (size_t)index >= f.blocks.size()) return conflict(uid, GONE_ON_DISK);
+        before = it->second.text;
+        ordinal = ordinalOf(sc, uid);
+        bytes = scr_replace_block(f, (size_t)index, text);
+        return nullptr;
+    });
+    auto it = sections.find(uid);
+    if (it == sections.end()) return r;
+    StudioSection& s = it->second;
+    if (!r["ok"].get<bool>()) {
+        if (!r.value("conflict", false)) s.error = r["error"].get<std::string>();
+        touch();
+        return r;
+    }
     s.pending.clear();
+    s.pendingBase.clear();
     s.error.clear();
     s.queued = false;
-    if (record && before != s.text) {
+    if (origin.record && before != s.text) {
         Change c;
         c.file = s.file;
-        c.uid = s.uid;
+        c.type = s.info.type;
+        c.ordinal = ordinal;
         c.before = before;
         c.after = s.text;
-        record->push_back(c);
+        hist_record(origin.window, c);
     }
     touch();
     return {{"ok", true}, {"section", sectionJson(s)}};
 }
 
-json doEdit(int uid, const std::string& rawText, std::deque<Change>* record, bool giveId = true) {
-    auto it = sections.find(uid);
-    if (it == sections.end()) return fail("No such section");
-    StudioSection& s = it->second;
+// Keeps a text for the engine's return: it is applied then, checked the same way.
+json queue(StudioSection& s, const std::string& text, const std::string& base, const Origin& origin,
+           const std::string& why) {
+    s.pending = text;
+    s.pendingBase = base;
+    s.pendingWindow = origin.record ? origin.window : "";
+    s.queued = true;
+    s.error = why;
+    touch();
+    json r = fail(why);
+    r["queued"] = true;
+    return r;
+}
+
+json doEdit(int uid, const std::string& rawText, const Origin& origin, bool giveId = true) {
+    json checked = checkBase(uid, origin.base);
+    if (!checked["ok"].get<bool>()) return checked;
+    StudioSection& s = sections[uid];
+    std::string version = doc_version(s.text);
     std::string text = scr_normalise(rawText);
     SectionInfo info = scr_info(text);
     std::string problem = textProblem(text, info);
@@ -421,63 +539,87 @@ json doEdit(int uid, const std::string& rawText, std::deque<Change>* record, boo
         text = scr_set_key(text, "id", freshId(info.type));
         info = scr_info(text);
     }
-    if (!problem.empty()) {
-        s.error = problem;
-        s.pending = rawText;
+    // A refused text stays beside the section (marked unsaved) until fixed or reverted.
+    auto refuse = [&](const std::string& why, const std::string& kept) {
+        s.error = why;
+        s.pending = kept;
+        s.pendingBase = version;
         touch();
-        return fail(problem);
-    }
-    if (!connected()) {
-        s.pending = text;
-        s.queued = true;
-        s.error = "The engine is not connected: the text is kept and applied when it is back";
-        touch();
-        return fail(s.error);
-    }
+        return fail(why);
+    };
+    if (!problem.empty()) return refuse(problem, rawText);
+    if (!connected())
+        return queue(s, text, version, origin, "The engine is not connected: the text is kept and applied when it is back");
     EngineReply r = sendSection(s, text, info);
-    if (!r.reached || !r.ok) {
-        s.pending = text;
-        s.error = r.reached ? r.detail : r.detail + " (the text is kept and applied when the engine is back)";
-        s.queued = !r.reached;
-        touch();
-        return fail(s.error);
-    }
-    return commitText(s, text, record);
+    if (!r.reached) return queue(s, text, version, origin, r.detail + " (the text is kept and applied when the engine is back)");
+    if (!r.ok) return refuse(r.detail, text);
+    // The engine may have taken its time: the file is read again before the write.
+    return commitText(uid, text, version, origin);
 }
 
-json doDelete(int uid, std::deque<Change>* record) {
-    auto it = sections.find(uid);
-    if (it == sections.end()) return fail("No such section");
-    StudioSection& s = it->second;
-    if (!s.engineId.empty()) {
-        EngineReply r = request("section::delete::" + s.engineId);
-        if (!r.reached) return fail(r.detail);
-        if (!r.ok) return fail(r.detail);
+// The line a section text goes back to: after the section that was before it,
+// else before the one that was after it, else at the end of the script.
+size_t placeBetween(const ScriptFile& f, const std::string& prevVersion, const std::string& nextVersion) {
+    for (const ScriptBlock& b : f.blocks)
+        if (!prevVersion.empty() && doc_version(b.text) == prevVersion) return b.endLine;
+    for (const ScriptBlock& b : f.blocks)
+        if (!nextVersion.empty() && doc_version(b.text) == nextVersion) return b.firstLine;
+    return f.lines.size();
+}
+
+void neighbours(const Script& sc, int index, Change& c) {
+    if (index > 0) c.prevVersion = doc_version(sections[sc.uids[(size_t)index - 1]].text);
+    if ((size_t)index + 1 < sc.uids.size()) c.nextVersion = doc_version(sections[sc.uids[(size_t)index + 1]].text);
+}
+
+json doDelete(int uid, const Origin& origin) {
+    json checked = checkBase(uid, origin.base);
+    if (!checked["ok"].get<bool>()) return checked;
+    std::string version = doc_version(sections[uid].text);
+    std::string engineId = sections[uid].engineId, file = sections[uid].file;
+    if (!engineId.empty()) {
+        EngineReply r = request("section::delete::" + engineId);
+        if (!r.reached || !r.ok) return fail(r.detail);
     }
-    Script& sc = scripts[s.file];
-    int index = blockIndex(sc, uid);
-    ScriptFile f = scr_parse(sc.bytes);
-    if (index < 0 || (size_t)index >= f.blocks.size()) return fail("The section's script is gone from disk");
-    std::string bytes = scr_remove_block(f, (size_t)index);
-    std::string error;
-    if (!saveScript(s.file, bytes, error)) return fail(error);
-    std::vector<int> uids = sc.uids;
-    uids.erase(uids.begin() + index);
     Change c;
-    c.file = s.file;
-    c.line = f.blocks[(size_t)index].firstLine;
-    c.uid = uid;
-    c.before = s.text;
-    std::string file = s.file;
-    sections.erase(it);
-    adoptScript(file, bytes, uids);
-    if (record) record->push_back(c);
+    json r = writeScript(file, [&](Script& sc, std::string& bytes, std::vector<int>& uids) -> json {
+        auto it = sections.find(uid);
+        if (it == sections.end()) return conflict(uid, GONE_ON_DISK);
+        if (doc_version(it->second.text) != version) return conflict(uid, CHANGED_ON_DISK);
+        int index = blockIndex(sc, uid);
+        ScriptFile f = scr_parse(sc.bytes);
+        if (index < 0 || (size_t)index >= f.blocks.size()) return conflict(uid, GONE_ON_DISK);
+        c = Change();
+        c.file = file;
+        c.type = it->second.info.type;
+        c.ordinal = ordinalOf(sc, uid);
+        c.before = it->second.text;
+        neighbours(sc, index, c);
+        bytes = scr_remove_block(f, (size_t)index);
+        uids.erase(uids.begin() + index);
+        return nullptr;
+    });
+    if (!r["ok"].get<bool>()) {
+        // The engine dropped its copy: what the disk holds goes back to it.
+        auto it = sections.find(uid);
+        if (it != sections.end() && connected()) {
+            it->second.engineId.clear();
+            EngineReply back = sendSection(it->second, it->second.text, it->second.info);
+            it->second.error = back.ok ? "" : back.detail;
+        }
+        return r;
+    }
+    sections.erase(uid);
+    if (origin.record) hist_record(origin.window, c);
     touch();
     return {{"ok", true}};
 }
 
-json doAdd(const std::string& file, size_t line, const std::string& rawText, int reuseUid, std::deque<Change>* record,
-           json* created) {
+// Adds a section text to a script at `line` (past the end: at the end); an
+// id is given when the text has none and `giveId` is set, else the engine
+// knows it by a private id.
+json doInsert(const std::string& file, const std::string& prevVersion, const std::string& nextVersion,
+              bool atEnd, const std::string& rawText, bool giveId, const Origin& origin) {
     if (!scr_is_script_name(file) || file.find("..") != std::string::npos || file[0] == '.')
         return fail("Not a script name: " + file);
     if (!scripts.count(file)) return fail("No script data/" + file);
@@ -485,62 +627,88 @@ json doAdd(const std::string& file, size_t line, const std::string& rawText, int
     SectionInfo info = scr_info(text);
     std::string problem = textProblem(text, info);
     if (!problem.empty()) return fail(problem);
-    if (info.id.empty()) {
+    if (info.id.empty() && giveId) {
         text = scr_set_key(text, "id", freshId(info.type));
         info = scr_info(text);
-    } else if (idTaken(info.id)) {
+    } else if (!info.id.empty() && giveId && idTaken(info.id)) {
         return fail("The id '" + info.id + "' is taken by another section");
     }
     if (!connected()) return fail("The engine is not connected");
-    EngineReply r = request("section::new::" + text);
-    if (!r.reached || !r.ok) return fail(r.detail);
-    Script& sc = scripts[file];
-    ScriptFile f = scr_parse(sc.bytes);
-    std::string bytes = scr_insert_block(f, line, text);
+    // Stock files a template names (a spline, a cube) come with it.
     std::string error;
-    if (!saveScript(file, bytes, error)) {
-        request("section::delete::" + info.id);
-        return fail(error);
-    }
-    StudioSection s;
-    s.uid = reuseUid ? reuseUid : nextUid++;
-    s.file = file;
-    s.engineId = info.id;
-    s.loadedText = text;
-    sections[s.uid] = s;
-    // The new block's place among the others: after every block that starts before it.
-    std::vector<int> uids = sc.uids;
-    size_t at = 0;
-    while (at < f.blocks.size() && f.blocks[at].firstLine < line) at++;
-    uids.insert(uids.begin() + (long)std::min(at, uids.size()), s.uid);
-    adoptScript(file, bytes, uids);
+    if (tpl_provide(opts.demoDir, text, error) < 0) return fail(error);
+    if (!attached()) eng_link_new(engine);
+    StudioSection fresh;
+    fresh.uid = nextUid++;
+    fresh.file = file;
+    fresh.info = info;
+    std::string engineId = chooseEngineId(fresh, info);
+    if (engineId.empty()) return fail("The section needs an id the engine can know it by");
+    std::string body = engineText(text, info, engineId);
+    EngineReply r = request("section::new::" + body);
+    if (!r.reached || !r.ok) return fail(r.detail);
+    fresh.engineId = engineId;
+    fresh.loadedText = body;
+    sections[fresh.uid] = fresh;
+    int uid = fresh.uid;
     Change c;
-    c.file = file;
-    c.uid = s.uid;
-    ScriptFile added = scr_parse(bytes);
-    if (at < added.blocks.size()) c.line = added.blocks[at].firstLine;
-    c.after = sections[s.uid].text;
-    if (record) record->push_back(c);
-    if (created) *created = sectionJson(sections[s.uid]);
+    json w = writeScript(file, [&](Script& sc, std::string& bytes, std::vector<int>& uids) -> json {
+        ScriptFile f = scr_parse(sc.bytes);
+        size_t line = atEnd ? f.lines.size() : placeBetween(f, prevVersion, nextVersion);
+        bytes = scr_insert_block(f, line, text);
+        // The new block's place among the others: after every block that starts before it.
+        size_t at = 0;
+        while (at < f.blocks.size() && f.blocks[at].firstLine < line) at++;
+        uids.insert(uids.begin() + (long)std::min(at, uids.size()), uid);
+        c = Change();
+        c.file = file;
+        c.type = info.type;
+        c.after = scr_parse(bytes).blocks.at(at).text;
+        if (at > 0) c.prevVersion = doc_version(f.blocks[at - 1].text);
+        if (at < f.blocks.size()) c.nextVersion = doc_version(f.blocks[at].text);
+        return nullptr;
+    });
+    if (!w["ok"].get<bool>()) {
+        request("section::delete::" + engineId);
+        sections.erase(uid);
+        return w;
+    }
+    if (origin.record) hist_record(origin.window, c);
     touch();
-    return {{"ok", true}, {"section", sectionJson(sections[s.uid])}};
+    return {{"ok", true}, {"section", sectionJson(sections[uid])}};
 }
 
-// Runs the reverse of `c` and records the change that does it on `other`.
-json replay(const Change& c, bool forward, std::deque<Change>& other) {
-    const std::string& from = forward ? c.before : c.after;
-    const std::string& to = forward ? c.after : c.before;
-    json r;
-    std::deque<Change> done;
-    if (to.empty()) r = doDelete(c.uid, &done);
-    else if (from.empty()) r = doAdd(c.file, c.line, to, c.uid, &done, nullptr);
-    else r = doEdit(c.uid, to, &done, false);  // undo gives the text back exactly
-    if (r["ok"].get<bool>()) {
-        Change k = c;
-        if (!done.empty() && to.empty()) k.line = done.back().line;
-        other.push_back(k);
+// The section `c` left behind (found by its text, never by a line number).
+int findChanged(const Change& c, const std::string& text) {
+    if (!scripts.count(c.file)) return 0;
+    scriptChanged(c.file);
+    if (!scripts.count(c.file)) return 0;
+    Script& sc = scripts[c.file];
+    ScriptFile f = scr_parse(sc.bytes);
+    SectionKey key{c.file, c.type, c.ordinal, doc_version(text)};
+    int index = doc_find(f, key);
+    return index < 0 || (size_t)index >= sc.uids.size() ? 0 : sc.uids[(size_t)index];
+}
+
+// Runs the inverse of `c` (undo) or `c` again (redo).
+json replay(const Change& c, bool redo) {
+    const std::string& from = redo ? c.before : c.after;
+    const std::string& to = redo ? c.after : c.before;
+    Origin o;
+    o.record = false;
+    const char* verb = redo ? "Redo" : "Undo";
+    if (from.empty()) {
+        // Bring a deleted section back between the sections it stood between.
+        if (!scripts.count(c.file)) return fail(std::string(verb) + " refused: data/" + c.file + " is gone");
+        return doInsert(c.file, c.prevVersion, c.nextVersion, false, to, false, o);
     }
-    return r;
+    int uid = findChanged(c, from);
+    if (!uid)
+        return fail(std::string(verb) + " refused: the [" + c.type + "] section in data/" + c.file +
+                    " was changed on disk after this change; nothing was written");
+    o.base = doc_version(from);
+    if (to.empty()) return doDelete(uid, o);
+    return doEdit(uid, to, o, false);  // undo gives the text back exactly
 }
 
 // ---- static helpers: live reload ----
@@ -552,6 +720,19 @@ void scriptChanged(const std::string& name) {
     auto sit = scripts.find(name);
     if (sit != scripts.end() && present && sit->second.bytes == bytes) return;  // our own save
     if (sit == scripts.end() && !present) return;                              // came and went
+    std::vector<std::string> configBefore = sit == scripts.end() ? std::vector<std::string>() : configLines(sit->second.bytes);
+    std::vector<std::string> configAfter = present ? configLines(bytes) : std::vector<std::string>();
+    if (configBefore != configAfter && !attached()) {
+        std::string what;
+        for (const std::string& l : configAfter)
+            if (std::find(configBefore.begin(), configBefore.end(), l) == configBefore.end()) what += (what.empty() ? "" : ", ") + l;
+        for (const std::string& l : configBefore)
+            if (std::find(configAfter.begin(), configAfter.end(), l) == configAfter.end() && what.size() < 200)
+                what += (what.empty() ? "removed " : ", removed ") + l;
+        restartNeeded = "data/" + name + ": the configuration changed (" + what +
+                        "): the engine reads it only when it starts";
+        note("restart", restartNeeded);
+    }
     std::vector<int> oldUids = sit == scripts.end() ? std::vector<int>() : sit->second.uids;
     ScriptFile f = scr_parse(present ? bytes : std::string());
     std::vector<int> pairedOld(f.blocks.size(), 0);
@@ -612,7 +793,9 @@ void scriptChanged(const std::string& name) {
             continue;
         }
         if (!live) continue;
+        watch_trace("send", s.engineId);
         EngineReply r = sendSection(s, s.text, s.info);
+        watch_trace("reply", r.ok ? "OK" : r.detail);
         s.error = r.ok ? "" : r.detail;
         if (!r.ok) note("error", "data/" + name + ": [" + s.info.type + "] " + r.detail);
     }
@@ -771,32 +954,55 @@ void reconnected() {
     std::lock_guard<std::recursive_mutex> g(lock);
     note("info", "engine connected");
     engineListsFiles = true;  // perhaps another engine
-    for (auto& p : sections) {
-        StudioSection& s = p.second;
-        if (!s.queued) continue;
+    std::vector<int> waiting;
+    for (auto& p : sections)
+        if (p.second.queued) waiting.push_back(p.first);
+    // Each waiting text goes to the section it was typed for, if that section
+    // is still the version it was typed against.
+    for (int uid : waiting) {
+        auto it = sections.find(uid);
+        if (it == sections.end() || !it->second.queued) continue;
+        StudioSection& s = it->second;
         s.queued = false;
+        Origin o;
+        o.window = s.pendingWindow;
+        o.base = s.pendingBase;
+        o.record = !o.window.empty();
         std::string text = s.pending;
-        doEdit(s.uid, text, &undoStack);
+        json r = doEdit(uid, text, o);
+        if (r["ok"].get<bool>()) continue;
+        it = sections.find(uid);
+        if (it == sections.end()) {
+            note("error", "A text waiting for the engine was not applied: its section is gone from disk");
+            continue;
+        }
+        it->second.pending = text;
+        it->second.error = r["error"].get<std::string>();
+        note("error", "[" + it->second.info.type + "] in data/" + it->second.file +
+                          ": the text waiting for the engine was not applied: " + it->second.error);
     }
+}
+
+// Brings every script in line with the disk, keeping each section's uid (the
+// page's handle, and what queued texts are attached to) and engine id.
+void syncAll() {
+    std::vector<std::string> names = scriptNames();
+    for (auto& p : scripts)
+        if (std::find(names.begin(), names.end(), p.first) == names.end()) names.push_back(p.first);
+    for (const std::string& n : names) scriptChanged(n);
 }
 
 bool startEngine(std::string& error) {
     std::lock_guard<std::recursive_mutex> g(lock);
-    // The engine reads the files as they are now: start from them.
-    std::map<int, StudioSection> kept;
-    for (auto& p : sections)
-        if (!p.second.pending.empty()) kept[p.first] = p.second;
-    loadScripts();
-    // Texts typed but not applied stay (matched by file and id).
-    for (auto& k : kept)
-        for (auto& p : sections)
-            if (p.second.file == k.second.file && p.second.info.id == k.second.info.id &&
-                p.second.info.type == k.second.info.type && p.second.pending.empty()) {
-                p.second.pending = k.second.pending;
-                p.second.queued = k.second.queued;
-                p.second.error = k.second.error;
-                break;
-            }
+    // The engine reads the files as they are now.
+    syncAll();
+    restartNeeded.clear();
+    for (auto& p : sections) {
+        StudioSection& s = p.second;
+        s.engineId = chooseEngineId(s, s.info);
+        s.loadedText = engineText(s.text, s.info, s.engineId);
+        s.readsFor.clear();
+    }
     touch();
     return eng_start(engine, engineScripts(), error);
 }
@@ -842,8 +1048,12 @@ void pollLoop() {
     }
 }
 
-std::pair<double, double> demoSpan() {
-    double start = 0, end = 20;
+struct DemoConfig {
+    double start = 0, end = 20, bpm = 120;
+};
+
+DemoConfig demoConfig() {
+    DemoConfig c;
     for (auto& p : scripts) {
         ScriptFile f = scr_parse(p.second.bytes);
         size_t stop = f.blocks.empty() ? f.lines.size() : f.blocks[0].firstLine;
@@ -852,11 +1062,12 @@ std::pair<double, double> demoSpan() {
             std::string key;
             double v;
             if (!(in >> key >> v)) continue;
-            if (strcasecmp(key.c_str(), "demo_start") == 0) start = v;
-            if (strcasecmp(key.c_str(), "demo_end") == 0) end = v;
+            if (strcasecmp(key.c_str(), "demo_start") == 0) c.start = v;
+            if (strcasecmp(key.c_str(), "demo_end") == 0) c.end = v;
+            if (strcasecmp(key.c_str(), "bpm") == 0 && v > 0 && v < 10000) c.bpm = v;
         }
     }
-    return {start, end};
+    return c;
 }
 
 }  // namespace
@@ -899,6 +1110,12 @@ json prj_open(const StudioOptions& options, std::string& error) {
     opts = options;
     {
         std::lock_guard<std::recursive_mutex> g(lock);
+        {
+            // Copies a studio killed while saving left behind.
+            DocLock held(opts.demoDir);
+            int stale = doc_remove_stale_saves(opts.demoDir);
+            if (stale) note("info", std::to_string(stale) + " unfinished save file(s) of an earlier run removed from data/");
+        }
         loadScripts();
         if (scripts.empty()) {
             error = "no scripts (*.spo) in " + opts.demoDir + "/data";
@@ -923,7 +1140,7 @@ void prj_close() {
     if (!attached()) eng_stop(engine);
 }
 
-json prj_state(long long knownVersion) {
+json prj_state(long long knownVersion, const std::string& window) {
     json out;
     {
         std::lock_guard<std::mutex> g(statusLock);
@@ -939,20 +1156,23 @@ json prj_state(long long knownVersion) {
         files.push_back(sc.first);
         for (int uid : sc.second.uids) list.push_back(sectionJson(sections[uid]));
     }
-    auto span = demoSpan();
-    out["model"] = {{"sections", list}, {"files", files}, {"undo", undoStack.size()}, {"redo", redoStack.size()},
-                    {"demoStart", span.first}, {"demoEnd", span.second}, {"events", json(events)},
+    DemoConfig config = demoConfig();
+    out["model"] = {{"sections", list}, {"files", files}, {"undo", hist_count(window, false)}, {"redo", hist_count(window, true)},
+                    {"demoStart", config.start}, {"demoEnd", config.end}, {"bpm", config.bpm}, {"events", json(events)},
                     {"dir", opts.demoDir}};
-    if (!attached() && !status.connected) out["model"]["log"] = eng_log_tail(engine, 2000);
+    if (!attached() && !status.connected) out["model"]["log"] = userLines(eng_log_tail(engine, 2000));
+    out["model"]["restartNeeded"] = restartNeeded;
+    out["model"]["attached"] = attached();
     return out;
 }
 
 json prj_command(const std::string& op, double time) {
     std::string body;
     if (op == "play" || op == "pause" || op == "restart") body = "command::" + op;
-    else if (op == "seek") {
+    else if (op == "seek" || op == "startTime" || op == "endTime") {
+        // (startTime and endTime: the play range, for a loop region)
         if (!std::isfinite(time) || std::fabs(time) > 1e6) return fail("Invalid time");
-        body = "command::currentTime::" + scr_number(time < 0 ? 0 : time);
+        body = std::string("command::") + (op == "seek" ? "currentTime" : op) + "::" + scr_number(time < 0 ? 0 : time);
     } else return fail("Unknown command " + op);
     EngineReply r = request(body, PING_TIMEOUT_MS * 2);
     if (!r.reached || !r.ok) return fail(r.detail);
@@ -964,19 +1184,17 @@ json prj_command(const std::string& op, double time) {
     return {{"ok", true}, {"time", r.time}, {"state", r.state}};
 }
 
-json prj_apply(int uid, const std::string& text) {
+json prj_apply(int uid, const std::string& text, const json& req) {
     std::lock_guard<std::recursive_mutex> g(lock);
-    size_t before = undoStack.size();
-    json r = doEdit(uid, text, &undoStack);
-    if (undoStack.size() != before) redoStack.clear();
-    return r;
+    return doEdit(uid, text, originOf(req));
 }
 
 json prj_move(int uid, const json& req) {
     std::lock_guard<std::recursive_mutex> g(lock);
-    auto it = sections.find(uid);
-    if (it == sections.end()) return fail("No such section");
-    StudioSection& s = it->second;
+    Origin origin = originOf(req);
+    json checked = checkBase(uid, origin.base);
+    if (!checked["ok"].get<bool>()) return checked;
+    StudioSection& s = sections[uid];
     double start = req.value("start", (double)s.info.start);
     double end = req.value("end", (double)s.info.end);
     int layer = req.value("layer", s.info.layer);
@@ -987,39 +1205,37 @@ json prj_move(int uid, const json& req) {
     if (scr_number(end) != scr_number(s.info.end)) text = scr_set_key(text, "end", scr_number(end));
     if (layer != s.info.layer) text = scr_set_key(text, "layer", std::to_string(layer));
     if (text == s.text) return {{"ok", true}, {"section", sectionJson(s)}};
+    origin.base = doc_version(s.text);
     // A section the engine knows by its own id moves in place; any other goes
     // through an update (which also gives it an id).
-    if (s.engineId.empty() || s.engineId != s.info.id || !s.pending.empty() || !connected()) return prj_apply(uid, text);
-    const char* ops[3][2] = {{"setStartTime", "start"}, {"setEndTime", "end"}, {"setLayer", "layer"}};
+    if (s.engineId.empty() || s.engineId != s.info.id || !connected()) return doEdit(uid, text, origin);
+    const char* ops[3] = {"setStartTime", "setEndTime", "setLayer"};
     std::string values[3] = {scr_number(start), scr_number(end), std::to_string(layer)};
     std::string olds[3] = {scr_number(s.info.start), scr_number(s.info.end), std::to_string(s.info.layer)};
     for (int i = 0; i < 3; i++) {
         if (values[i] == olds[i]) continue;
-        EngineReply r = request(std::string("section::") + ops[i][0] + "::" + values[i] + "::" + s.engineId);
+        EngineReply r = request(std::string("section::") + ops[i] + "::" + values[i] + "::" + s.engineId);
         if (!r.reached || !r.ok) return fail(r.detail);
     }
     bool readsCurrent = readsAsked(s);
     s.loadedText = engineText(text, scr_info(text), s.engineId);
     if (readsCurrent) s.readsFor = s.loadedText;  // a move reads no other file
-    size_t before = undoStack.size();
-    json r = commitText(s, text, &undoStack);
-    if (undoStack.size() != before) redoStack.clear();
-    return r;
+    return commitText(uid, text, origin.base, origin);
 }
 
-json prj_toggle(int uid) {
+json prj_toggle(int uid, const json& req) {
     std::lock_guard<std::recursive_mutex> g(lock);
-    auto it = sections.find(uid);
-    if (it == sections.end()) return fail("No such section");
-    return prj_apply(uid, scr_set_key(it->second.text, "enabled", it->second.info.enabled ? "0" : "1"));
+    Origin origin = originOf(req);
+    json checked = checkBase(uid, origin.base);
+    if (!checked["ok"].get<bool>()) return checked;
+    const StudioSection& s = sections[uid];
+    origin.base = doc_version(s.text);
+    return doEdit(uid, scr_set_key(s.text, "enabled", s.info.enabled ? "0" : "1"), origin);
 }
 
-json prj_delete(int uid) {
+json prj_delete(int uid, const json& req) {
     std::lock_guard<std::recursive_mutex> g(lock);
-    size_t before = undoStack.size();
-    json r = doDelete(uid, &undoStack);
-    if (undoStack.size() != before) redoStack.clear();
-    return r;
+    return doDelete(uid, originOf(req));
 }
 
 json prj_revert(int uid) {
@@ -1027,38 +1243,29 @@ json prj_revert(int uid) {
     auto it = sections.find(uid);
     if (it == sections.end()) return fail("No such section");
     it->second.pending.clear();
+    it->second.pendingBase.clear();
     it->second.error.clear();
     it->second.queued = false;
     touch();
     return {{"ok", true}, {"section", sectionJson(it->second)}};
 }
 
-json prj_add(const std::string& file, const std::string& text) {
+json prj_add(const std::string& file, const std::string& text, const json& req) {
     std::lock_guard<std::recursive_mutex> g(lock);
-    size_t before = undoStack.size();
-    json r = doAdd(file, (size_t)-1, text, 0, &undoStack, nullptr);
-    if (undoStack.size() != before) redoStack.clear();
-    return r;
+    return doInsert(file, "", "", true, text, true, originOf(req));
 }
 
-json prj_undo() {
+json prj_undo(const json& req, bool redo) {
     std::lock_guard<std::recursive_mutex> g(lock);
-    if (undoStack.empty()) return fail("Nothing to undo");
-    Change c = undoStack.back();
-    undoStack.pop_back();
-    json r = replay(c, false, redoStack);
-    if (!r["ok"].get<bool>()) undoStack.push_back(c);
-    touch();
-    return r;
-}
-
-json prj_redo() {
-    std::lock_guard<std::recursive_mutex> g(lock);
-    if (redoStack.empty()) return fail("Nothing to redo");
-    Change c = redoStack.back();
-    redoStack.pop_back();
-    json r = replay(c, true, undoStack);
-    if (!r["ok"].get<bool>()) redoStack.push_back(c);
+    std::string window = originOf(req).window;
+    Change c;
+    if (!hist_take(window, redo, c)) return fail(redo ? "Nothing to redo" : "Nothing to undo");
+    json r = replay(c, redo);
+    if (r["ok"].get<bool>()) hist_done(window, redo, c);
+    else {
+        hist_give_back(window, redo, c);
+        note("error", r["error"].get<std::string>());
+    }
     touch();
     return r;
 }
@@ -1068,6 +1275,85 @@ json prj_start_engine() {
     std::string error;
     if (!startEngine(error)) return fail(error);
     return {{"ok", true}};
+}
+
+json prj_restart_engine() {
+    if (attached()) return fail("The studio is attached to an engine it did not start");
+    std::string error;
+    {
+        std::lock_guard<std::recursive_mutex> g(lock);
+        eng_stop(engine);
+        restartNeeded.clear();
+        note("info", "engine restarted from the page");
+    }
+    if (!startEngine(error)) return fail(error);
+    return {{"ok", true}};
+}
+
+json prj_waveform() {
+    // The music: the first value of the first [sound] section that is a file of the demo.
+    std::string music, full, error;
+    bool sound = false;
+    {
+        std::lock_guard<std::recursive_mutex> g(lock);
+        for (auto& sc : scripts)
+            for (int uid : sc.second.uids) {
+                const StudioSection& s = sections[uid];
+                if (!music.empty() || strcasecmp(s.info.type.c_str(), "sound") != 0) continue;
+                sound = true;
+                for (const std::string& v : scr_values(s.text)) {
+                    std::string word = v.substr(0, v.find_first_of(" \t")), path, why;
+                    struct stat st;
+                    if (prj_confine(opts.demoDir, word, path, why) && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+                        music = word;
+                        full = path;
+                        break;
+                    }
+                }
+            }
+    }
+    if (music.empty()) return fail(sound ? "The [sound] section names no file of the demo" : "The demo has no [sound] section");
+    Waveform w;
+    if (!wave_read(full, w, error)) return fail(error);
+    return {{"ok", true}, {"file", music}, {"perSecond", w.perSecond}, {"seconds", w.seconds}, {"peaks", w.peaks}};
+}
+
+json prj_bookmarks(const json* replace) {
+    std::lock_guard<std::recursive_mutex> g(lock);
+    std::string path = opts.demoDir + "/.studio/bookmarks.json";
+    if (replace) {
+        json list = json::array();
+        if (!replace->is_array()) return fail("bookmarks must be a list");
+        for (const json& b : *replace) {
+            if (!b.is_object() || !b.contains("time") || !b["time"].is_number()) return fail("a bookmark needs a time");
+            double t = b["time"].get<double>();
+            if (!std::isfinite(t) || t < 0 || t > 1e6) return fail("Invalid time");
+            std::string name = b.value("name", "");
+            list.push_back({{"time", t}, {"name", name.substr(0, 80)}});
+            if (list.size() > 500) return fail("too many bookmarks");
+        }
+        // Beside the engine's working files, never in the scripts.
+        std::string tmp = path + ".tmp";
+        int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0) return fail("cannot write " + path + ": " + strerror(errno));
+        std::string bytes = list.dump(1) + "\n";
+        bool ok = write(fd, bytes.data(), bytes.size()) == (ssize_t)bytes.size();
+        close(fd);
+        if (!ok || rename(tmp.c_str(), path.c_str()) != 0) return fail("cannot write " + path);
+        touch();
+        return {{"ok", true}, {"bookmarks", list}};
+    }
+    std::string bytes;
+    json list = json::array();
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && readWhole(path, bytes, 1u << 20)) {
+        try {
+            json j = json::parse(bytes);
+            if (j.is_array()) list = j;
+        } catch (const std::exception&) {
+        }
+    }
+    return {{"ok", true}, {"bookmarks", list}};
 }
 
 json prj_templates() {
@@ -1102,6 +1388,8 @@ bool prj_read_file(const std::string& path, std::string& bytes, std::string& err
 
 void prj_files_changed(const std::set<std::string>& paths) {
     std::lock_guard<std::recursive_mutex> g(lock);
+    // Files and folders new in data/ are the engine's at once.
+    if (!attached()) eng_link_new(engine);
     bool scriptSeen = false;
     for (const std::string& p : paths) {
         if (p.rfind("data/", 0) == 0 && scr_is_script_name(p.substr(5))) {

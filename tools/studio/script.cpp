@@ -213,6 +213,17 @@ std::string scr_set_key(const std::string& text, const std::string& key, const s
     return out;
 }
 
+std::string scr_strip_comments(const std::string& text) {
+    std::string out;
+    for (const std::string& l : textLines(text)) {
+        size_t i = 0;
+        while (i < l.size() && isBlank(l[i])) i++;
+        if (i < l.size() && l[i] == ';') continue;
+        out += l + "\n";
+    }
+    return out;
+}
+
 std::string scr_normalise(const std::string& text) {
     std::string out;
     for (char c : text)

@@ -44,6 +44,8 @@ std::string scr_insert_block(const ScriptFile& file, size_t line, const std::str
 // Sets `key value` in a section text: rewrites the first line with that key
 // (keeping the key as written) or adds one after the header and any id line.
 std::string scr_set_key(const std::string& text, const std::string& key, const std::string& value);
+// The text without its comment lines (those whose first non-blank character is ';').
+std::string scr_strip_comments(const std::string& text);
 // Normalises a text from the page: '\r' dropped, ends with one '\n'.
 std::string scr_normalise(const std::string& text);
 // A number printed short, as a demo maker writes it (12.5, not 12.500000).

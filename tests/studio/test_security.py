@@ -574,6 +574,11 @@ def planted_links(build):
             studio.wait_connected()
             studio.call('/api/section/apply', {'uid': studio.section('efxInverse')['uid'],
                                                'text': '[efxInverse]\nstart 0\nend 19\nlayer 50\n'})
+            # The folder stock files of templates go into, planted as a link out of DIR.
+            os.symlink(os.path.join(outside, 'data', 'keep'), os.path.join(studio.dir, 'data', 'studio'))
+            status, reply = studio.call('/api/section/add', {
+                'file': '00_small.spo', 'text': '[efxInverse]\nstart 0\nend 2\nlayer 51\n; data/studio/reveal.spl\n'})
+            check(reply['ok'] is False and 'data/studio' in reply['error'], 'stock file through a link: %r' % reply)
             log = os.path.join(studio.dir, '.studio', 'engine.log')
             check(not os.path.islink(log) and os.path.getsize(log) > 0, 'engine.log is a file of its own')
             check(not os.path.islink(os.path.join(studio.dir, '.studio', 'data')), '.studio/data is a folder')
@@ -583,7 +588,8 @@ def planted_links(build):
         check(checksums(outside) == sums, 'files outside DIR changed: %s' %
               sorted(set(checksums(outside).items()) ^ set(sums.items())))
         print('planted links: a linked or foreign .studio refused; a .studio holding links to a log, a data '
-              'folder and a file outside DIR ran with them replaced; checksums outside unchanged')
+              'folder and a file outside DIR ran with them replaced; data/studio linked out refused; checksums '
+              'outside unchanged')
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
 

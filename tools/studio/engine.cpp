@@ -242,22 +242,29 @@ bool eng_start(EngineProcess& p, const std::vector<std::pair<std::string, std::s
     return true;
 }
 
+bool eng_work_folder(EngineProcess& p, std::string& error) {
+    return p.work.fd >= 0 || wd_open(p.demoDir, p.work, error);
+}
+
 int eng_link_new(const EngineProcess& p) {
-    std::string data = p.demoDir + "/.studio/data", source = p.demoDir + "/data";
-    struct stat st;
-    if (lstat(data.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return 0;
+    // Through the folder's descriptor: a link planted as .studio/data is not followed.
+    if (p.work.fd < 0) return 0;
+    int data = openat(p.work.fd, "data", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (data < 0) return 0;
+    std::string source = p.demoDir + "/data";
     int linked = 0;
     if (DIR* d = opendir(source.c_str())) {
         while (dirent* e = readdir(d)) {
             std::string n = e->d_name;
             if (n == "." || n == ".." || n.find(".spo") != std::string::npos || n.rfind(".studio-save-", 0) == 0)
                 continue;
-            std::string link = data + "/" + n;
-            if (lstat(link.c_str(), &st) == 0) continue;
-            if (symlink(("../../data/" + n).c_str(), link.c_str()) == 0) linked++;
+            struct stat st;
+            if (fstatat(data, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) continue;
+            if (symlinkat(("../../data/" + n).c_str(), data, n.c_str()) == 0) linked++;
         }
         closedir(d);
     }
+    close(data);
     return linked;
 }
 

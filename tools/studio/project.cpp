@@ -1332,21 +1332,17 @@ json prj_bookmarks(const json* replace) {
             list.push_back({{"time", t}, {"name", name.substr(0, 80)}});
             if (list.size() > 500) return fail("too many bookmarks");
         }
-        // Beside the engine's working files, never in the scripts.
-        std::string tmp = path + ".tmp";
-        int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd < 0) return fail("cannot write " + path + ": " + strerror(errno));
-        std::string bytes = list.dump(1) + "\n";
-        bool ok = write(fd, bytes.data(), bytes.size()) == (ssize_t)bytes.size();
-        close(fd);
-        if (!ok || rename(tmp.c_str(), path.c_str()) != 0) return fail("cannot write " + path);
+        // Beside the engine's working files, never in the scripts; written
+        // through the folder's descriptor, no link followed.
+        std::string error;
+        if (!eng_work_folder(engine, error) || !wd_replace(engine.work.fd, "bookmarks.json", list.dump(1) + "\n", error))
+            return fail("cannot write " + path + ": " + error);
         touch();
         return {{"ok", true}, {"bookmarks", list}};
     }
-    std::string bytes;
+    std::string bytes, error;
     json list = json::array();
-    struct stat st;
-    if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && readWhole(path, bytes, 1u << 20)) {
+    if (eng_work_folder(engine, error) && wd_read_inside(engine.work.fd, "bookmarks.json", 1u << 20, bytes, error)) {
         try {
             json j = json::parse(bytes);
             if (j.is_array()) list = j;

@@ -1008,7 +1008,7 @@ bool startEngine(std::string& error) {
 }
 
 void pollLoop() {
-    bool was = false;
+    bool was = false, wasAlive = false;
     while (!stopping) {
         std::string message;
         bool alive = true;
@@ -1016,6 +1016,10 @@ void pollLoop() {
             std::lock_guard<std::recursive_mutex> g(lock);
             alive = eng_alive(engine);
             if (!alive) message = engine.lastExit.empty() ? "engine not running" : engine.lastExit;
+            // An engine that ended before it was reached (a script it refused
+            // at start) has its last words in the log: the page reads them anew.
+            if (wasAlive && !alive) touch();
+            wasAlive = alive;
         }
         EngineReply r;
         if (alive) r = request("command::ping", PING_TIMEOUT_MS);

@@ -221,3 +221,63 @@ TEST_F(Slave, RequestsSurviveAFullEventQueue) {
     for (int i = 0; i < clients; i++)
         EXPECT_EQ(replies[i], "t" + std::to_string(i) + "::OK::60.000000::2::12.500000::") << i;
 }
+
+namespace {
+
+// A tool that starts the engine with `--slave-port-report TAG` learns the
+// port from the engine's own output, once the engine listens there.
+class PortReport : public Demo {
+protected:
+    std::string startWith(const std::vector<std::string>& options) {
+        std::vector<std::string> args = {"vorlant", "demo"};
+        args.insert(args.end(), options.begin(), options.end());
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(&a[0]);
+        argv.push_back(nullptr);
+        int savedArgc = dkernel.argc;
+        char** savedArgv = dkernel.argv;
+        dkernel.argc = (int)args.size();
+        dkernel.argv = argv.data();
+        dkernel.slaveBind = "127.0.0.1";
+        setenv("VORLANT_TEST_SLAVE_PORT", "0", 1);
+        testing::internal::CaptureStdout();
+        networkInit();
+        std::string out = testing::internal::GetCapturedStdout();
+        port = netkit_listen_port();
+        networkClose();
+        unsetenv("VORLANT_TEST_SLAVE_PORT");
+        dkernel.argc = savedArgc;
+        dkernel.argv = savedArgv;
+        return out;
+    }
+    int port = -1;
+};
+
+TEST_F(PortReport, TheTaggedLineNamesThePortListenedOnAndNothingElseDoes) {
+    struct Case {
+        std::vector<std::string> options;
+        std::string tag;  // empty: no port line expected
+    } cases[] = {
+        {{"--slave-port-report", "4f2a9c"}, "4f2a9c"},
+        {{"--slave-port", "0", "--slave-port-report", "Tag01"}, "Tag01"},
+        {{}, ""},
+        {{"--slave-port-report", "a;b"}, ""},       // only letters and digits
+        {{"--slave-port-report", "a b"}, ""},
+        {{"--slave-port-report", ""}, ""},
+        {{"--slave-port-report", std::string(65, 'a')}, ""},
+    };
+    for (const Case& c : cases) {
+        std::string out = startWith(c.options);
+        ASSERT_GT(port, 0);
+        size_t at = out.find("vorlant: slave port ");
+        if (c.tag.empty()) {
+            EXPECT_EQ(at, std::string::npos) << out;
+            continue;
+        }
+        EXPECT_NE(out.find("vorlant: slave port " + c.tag + " " + std::to_string(port) + "\n"), std::string::npos)
+            << out;
+        EXPECT_EQ(out.find("vorlant: slave port ", at + 1), std::string::npos) << "one line only";
+    }
+}
+
+}  // namespace

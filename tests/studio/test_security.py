@@ -325,7 +325,8 @@ def section_texts(studio, build):
                                      '; a comment with a tab\tand UTF-8 \u00e9\n'}),
              ('/api/section/move', {'uid': sky['uid'], 'start': 1.5, 'end': 19, 'layer': 7}),
              ('/api/section/toggle', {'uid': inverse['uid']}),
-             ('/api/section/add', {'file': '00_small.spo', 'text': '[efxInverse]\nid added\nstart 2\nend 4\nlayer 60\n'}),
+             ('/api/section/add', {'file': '00_small.spo',
+                                   'text': '[efxInverse]\nid added\nstart 2\nend 4\nlayer 60\n'}),
              ('/api/section/move', {'uid': inverse['uid'], 'layer': 1000000000})]
     for route, body in edits:
         status, reply = studio.call(route, body)
@@ -357,7 +358,8 @@ const studio = '%(studio)s';
 async function attack() {
   const bodies = [['/api/section/delete', {uid: %(uid)d}],
                   ['/api/section/toggle', {uid: %(toggle)d}],
-                  ['/api/section/add', {file: '00_small.spo', text: '[efxInverse]\\nid planted\\nstart 0\\nend 5\\nlayer 70\\n'}]];
+                  ['/api/section/add', {file: '00_small.spo',
+                                        text: '[efxInverse]\\nid planted\\nstart 0\\nend 5\\nlayer 70\\n'}]];
   for (const [path, body] of bodies) {
     try { await fetch(studio + path, {method: 'POST', mode: 'no-cors', credentials: 'include',
                                       headers: {'Content-Type': 'text/plain'}, body: JSON.stringify(body)}); }
@@ -572,6 +574,11 @@ def planted_links(build):
             studio.wait_connected()
             studio.call('/api/section/apply', {'uid': studio.section('efxInverse')['uid'],
                                                'text': '[efxInverse]\nstart 0\nend 19\nlayer 50\n'})
+            # The folder stock files of templates go into, planted as a link out of DIR.
+            os.symlink(os.path.join(outside, 'data', 'keep'), os.path.join(studio.dir, 'data', 'studio'))
+            status, reply = studio.call('/api/section/add', {
+                'file': '00_small.spo', 'text': '[efxInverse]\nstart 0\nend 2\nlayer 51\n; data/studio/reveal.spl\n'})
+            check(reply['ok'] is False and 'data/studio' in reply['error'], 'stock file through a link: %r' % reply)
             log = os.path.join(studio.dir, '.studio', 'engine.log')
             check(not os.path.islink(log) and os.path.getsize(log) > 0, 'engine.log is a file of its own')
             check(not os.path.islink(os.path.join(studio.dir, '.studio', 'data')), '.studio/data is a folder')
@@ -581,7 +588,8 @@ def planted_links(build):
         check(checksums(outside) == sums, 'files outside DIR changed: %s' %
               sorted(set(checksums(outside).items()) ^ set(sums.items())))
         print('planted links: a linked or foreign .studio refused; a .studio holding links to a log, a data '
-              'folder and a file outside DIR ran with them replaced; checksums outside unchanged')
+              'folder and a file outside DIR ran with them replaced; data/studio linked out refused; checksums '
+              'outside unchanged')
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
 

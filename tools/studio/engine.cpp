@@ -199,9 +199,12 @@ bool eng_start(EngineProcess& p, const std::vector<std::pair<std::string, std::s
         }
         closedir(d);
     }
-    for (size_t i = 0; ok && i < scripts.size(); i++) ok = wd_write_new(data, scripts[i].first, scripts[i].second, error);
+    for (size_t i = 0; ok && i < scripts.size(); i++)
+        ok = wd_write_new(data, scripts[i].first, scripts[i].second, error);
     // Sorted after every usual script name, so these lines win.
-    if (ok) ok = wd_write_new(data, "~studio.spo", "; written by vorlant-studio for the engine it runs\nslave 1\nloop 1\n", error);
+    if (ok)
+        ok = wd_write_new(data, "~studio.spo", "; written by vorlant-studio for the engine it runs\nslave 1\nloop 1\n",
+                          error);
     close(data);
     if (!ok) return false;
     if (p.logFd >= 0) close(p.logFd);
@@ -237,6 +240,10 @@ bool eng_start(EngineProcess& p, const std::vector<std::pair<std::string, std::s
     p.pid = pid;
     p.lastExit.clear();
     return true;
+}
+
+bool eng_work_folder(EngineProcess& p, std::string& error) {
+    return p.work.fd >= 0 || wd_open(p.demoDir, p.work, error);
 }
 
 int eng_link_new(const EngineProcess& p) {
@@ -302,7 +309,8 @@ bool eng_read_frame(const EngineProcess& p, const std::string& reply, std::strin
     // the file is found under the studio's own folder, by descriptor.
     const std::string file = "/frame.tga", prefix = "vorlant-preview-";
     size_t slash = reply.size() > file.size() ? reply.rfind('/', reply.size() - file.size() - 1) : std::string::npos;
-    std::string folder = slash == std::string::npos ? "" : reply.substr(slash + 1, reply.size() - file.size() - slash - 1);
+    std::string folder =
+        slash == std::string::npos ? "" : reply.substr(slash + 1, reply.size() - file.size() - slash - 1);
     bool named = reply.size() > file.size() && reply.compare(reply.size() - file.size(), file.size(), file) == 0 &&
                  folder.size() == prefix.size() + 6 && folder.rfind(prefix, 0) == 0 &&
                  folder.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",

@@ -48,6 +48,8 @@ struct EngineProcess {
 // false with the reason in `error`.
 bool eng_start(EngineProcess& p, const std::vector<std::pair<std::string, std::string>>& scripts,
                std::string& error);
+// Opens DIR/.studio (see wd_open) unless it is open already; false with the reason.
+bool eng_work_folder(EngineProcess& p, std::string& error);
 // Links entries added to DIR/data since the start into the engine's copy, so
 // that files and folders made meanwhile can be read at once; the count linked.
 int eng_link_new(const EngineProcess& p);

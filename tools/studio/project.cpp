@@ -401,8 +401,7 @@ bool startEngine(std::string& error) {
 }
 
 void pollLoop() {
-    bool was = false;
-    bool wasAlive = true;
+    bool was = false, wasAlive = false;
     while (!stopping) {
         std::string message;
         bool alive = true;
@@ -410,8 +409,9 @@ void pollLoop() {
             std::lock_guard<std::recursive_mutex> g(lock);
             alive = eng_alive(engine);
             if (!alive) message = engine.lastExit.empty() ? "engine not running" : engine.lastExit;
-            // An engine that ends (also one that never connected) brings its last output to the page.
-            if (!alive && wasAlive) touch();
+            // An engine that ended before it was reached (a script it refused
+            // at start) has its last words in the log: the page reads them anew.
+            if (wasAlive && !alive) touch();
             wasAlive = alive;
         }
         EngineReply r;
@@ -730,19 +730,17 @@ json prj_bookmarks(const json* replace) {
             list.push_back({{"time", t}, {"name", name.substr(0, 80)}});
             if (list.size() > 500) return fail("too many bookmarks");
         }
-        // Beside the engine's working files, never in the scripts; no link followed.
-        WorkDir wd;
+        // Beside the engine's working files, never in the scripts; written
+        // through the folder's descriptor, no link followed.
         std::string error;
-        bool ok = wd_open(opts.demoDir, wd, error) && wd_replace(wd.fd, "bookmarks.json", list.dump(1) + "\n", error);
-        wd_close(wd);
-        if (!ok) return fail("cannot keep the bookmarks: " + error);
+        if (!eng_work_folder(engine, error) || !wd_replace(engine.work.fd, "bookmarks.json", list.dump(1) + "\n", error))
+            return fail("cannot keep the bookmarks: " + error);
         touch();
         return {{"ok", true}, {"bookmarks", list}};
     }
     std::string bytes, error;
     json list = json::array();
-    WorkDir wd;
-    if (wd_open(opts.demoDir, wd, error) && wd_read_inside(wd.fd, "bookmarks.json", 1u << 20, bytes, error)) {
+    if (eng_work_folder(engine, error) && wd_read_inside(engine.work.fd, "bookmarks.json", 1u << 20, bytes, error)) {
         try {
             json j = json::parse(bytes);
             if (j.is_array()) list = j;

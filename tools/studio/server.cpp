@@ -262,7 +262,8 @@ void readFrom(Connection& c, long long now) {
             size_t e = c.in.find("\r\n\r\n");
             if (e == std::string::npos) {
                 if (c.in.size() > HEADER_LIMIT)
-                    return startWriting(c, errorReply(431, "Request Header Fields Too Large", "request header too large"), now);
+                    return startWriting(
+                        c, errorReply(431, "Request Header Fields Too Large", "request header too large"), now);
                 continue;
             }
             c.headerEnd = e + 4;

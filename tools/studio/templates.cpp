@@ -4,6 +4,8 @@
 
 #include "templates.h"
 
+#include "workdir.h"
+
 #include <dirent.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -262,6 +264,7 @@ int tpl_provide(const std::string& demoDir, const std::string& text, std::string
     std::vector<std::pair<std::string, std::string>> files;
     for (const auto& f : STOCK) files.push_back({f[0], f[1]});
     files.push_back({STOCK_MODEL, ""});
+    int folder = -1;  // data/studio, reached with no link followed
     for (const auto& f : files) {
         std::string relative = std::string(STOCK_DIR) + f.first;
         // Named in the text, as a path or (a model) as a directory and a name.
@@ -269,18 +272,17 @@ int tpl_provide(const std::string& demoDir, const std::string& text, std::string
                      (f.first == STOCK_MODEL && text.find(STOCK_DIR) != std::string::npos &&
                       text.find(STOCK_MODEL) != std::string::npos);
         if (!named) continue;
-        std::string full = demoDir + "/" + relative;
-        struct stat st;
-        if (lstat(full.c_str(), &st) == 0) continue;  // the user's own by now
-        mkdir((demoDir + "/data/studio").c_str(), 0755);
-        std::ofstream out(full, std::ios::binary);
-        out << (f.first == STOCK_MODEL ? cubeModel() : f.second);
-        if (!out) {
-            error = "cannot write " + relative;
+        if (folder < 0) folder = wd_open_folder(demoDir, STOCK_DIR, true, error);
+        if (folder < 0) return -1;
+        if (wd_exists(folder, f.first)) continue;  // the user's own by now
+        if (!wd_write_new(folder, f.first, f.first == STOCK_MODEL ? cubeModel() : f.second, error, 0644)) {
+            wd_close_fd(folder);
+            error = "cannot write " + relative + ": " + error;
             return -1;
         }
         written++;
     }
+    wd_close_fd(folder);
     return written;
 }
 

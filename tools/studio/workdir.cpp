@@ -164,12 +164,12 @@ int wd_make_dir(int dirFd, const std::string& name, std::string& error) {
     return fd;
 }
 
-bool wd_write_new(int dirFd, const std::string& name, const std::string& bytes, std::string& error) {
+bool wd_write_new(int dirFd, const std::string& name, const std::string& bytes, std::string& error, int mode) {
     if (!plainName(name)) {
         error = "not a plain name: " + name;
         return false;
     }
-    int fd = openat(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int fd = openat(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, (mode_t)mode);
     if (fd < 0) {
         error = why("cannot create " + name);
         return false;
@@ -201,6 +201,30 @@ bool wd_replace(int dirFd, const std::string& name, const std::string& bytes, st
         return false;
     }
     return true;
+}
+
+int wd_open_folder(const std::string& root, const std::string& relative, bool create, std::string& error) {
+    int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    size_t p = 0;
+    while (fd >= 0 && p < relative.size()) {
+        size_t e = relative.find('/', p);
+        if (e == std::string::npos) e = relative.size();
+        std::string part = relative.substr(p, e - p);
+        p = e + 1;
+        if (part.empty()) continue;
+        if (!plainName(part)) {
+            close(fd);
+            error = "not a plain path: " + relative;
+            return -1;
+        }
+        if (create) mkdirat(fd, part.c_str(), 0755);
+        int next = openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0) error = why("cannot open " + relative + " (a link or not a folder?)");
+        close(fd);
+        fd = next;
+    }
+    if (fd < 0 && error.empty()) error = why("cannot open " + root);
+    return fd;
 }
 
 bool wd_link(int dirFd, const std::string& name, const std::string& target, std::string& error) {
@@ -284,6 +308,15 @@ bool wd_read_confined(const std::string& root, const std::string& relative, size
     if (!ok) error = "cannot read " + relative;
     close(fd);
     return ok;
+}
+
+bool wd_exists(int dirFd, const std::string& name) {
+    struct stat st;
+    return fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+void wd_close_fd(int fd) {
+    if (fd >= 0) close(fd);
 }
 
 std::string wd_tail(int fd, size_t maxBytes) {

@@ -28,7 +28,12 @@ bool wd_remove(int dirFd, const std::string& name, std::string& error);
 // Makes the folder `name` (mode 0700) in `dirFd` and opens it: its descriptor, or -1.
 int wd_make_dir(int dirFd, const std::string& name, std::string& error);
 // Writes a new file `name` in `dirFd` (it must not exist).
-bool wd_write_new(int dirFd, const std::string& name, const std::string& bytes, std::string& error);
+bool wd_write_new(int dirFd, const std::string& name, const std::string& bytes, std::string& error,
+                  int mode = 0600);
+// Opens the folder `relative` (names joined with '/') under `root`, one step
+// at a time with no link followed, making missing ones (mode 0755) when
+// `create`: its descriptor, or -1.
+int wd_open_folder(const std::string& root, const std::string& relative, bool create, std::string& error);
 // Replaces (or creates) the file `name` in `dirFd` whole: written under a
 // temporary name beside it, then renamed over it; a link of that name is
 // replaced, never written through.
@@ -46,6 +51,10 @@ bool wd_read_inside(int dirFd, const std::string& relative, size_t limit, std::s
 // a link swapped meanwhile cannot give a file from outside.
 bool wd_read_confined(const std::string& root, const std::string& relative, size_t limit, std::string& bytes,
                       std::string& error);
+// True when `dirFd` holds an entry `name` (a link counts as itself).
+bool wd_exists(int dirFd, const std::string& name);
+// Closes a descriptor these functions gave.
+void wd_close_fd(int fd);
 // Up to the last `maxBytes` bytes of an open file.
 std::string wd_tail(int fd, size_t maxBytes);
 // The first `maxBytes` bytes of an open file.

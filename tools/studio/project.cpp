@@ -747,7 +747,6 @@ json prj_bookmarks(const json* replace) {
         } catch (const std::exception&) {
         }
     }
-    wd_close(wd);
     return {{"ok", true}, {"bookmarks", list}};
 }
 

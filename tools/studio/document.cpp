@@ -3,6 +3,7 @@
 // Not here: the engine (project.cpp), text edits (script.cpp)
 
 #include "document.h"
+#include "workdir.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <vector>
 #include <strings.h>
 
@@ -23,8 +25,6 @@ namespace {
 
 const char SAVE_PREFIX[] = ".studio-save-";
 const size_t SCRIPT_LIMIT = 64u << 20;
-
-std::string dataPath(const std::string& demoDir, const std::string& name) { return demoDir + "/data/" + name; }
 
 bool sameType(const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()) == 0; }
 
@@ -80,25 +80,13 @@ int doc_find_place(const ScriptFile& f, const SectionKey& key) {
 
 // ---- public: reading, locking, saving ----
 
-bool doc_read(const std::string& demoDir, const std::string& name, std::string& bytes) {
-    int fd = open(dataPath(demoDir, name).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (size_t)st.st_size > SCRIPT_LIMIT) {
-        close(fd);
-        return false;
-    }
-    bytes.clear();
-    char buffer[65536];
-    for (;;) {
-        ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        bytes.append(buffer, (size_t)n);
-        if (bytes.size() > SCRIPT_LIMIT) break;
-    }
-    close(fd);
-    return bytes.size() <= SCRIPT_LIMIT;
+bool doc_read(const std::string& demoDir, const std::string& name, std::string& bytes, std::string* error) {
+    // Opened first, then confined: a script that is a link out of DIR (or one
+    // swapped for such a link while it is read) is refused, never read.
+    std::string why;
+    bool ok = wd_read_confined(demoDir, "data/" + name, SCRIPT_LIMIT, bytes, why);
+    if (!ok && error) *error = why;
+    return ok;
 }
 
 DocLock::DocLock(const std::string& demoDir) {
@@ -116,19 +104,36 @@ DocLock::~DocLock() {
 
 SaveResult doc_save(const std::string& demoDir, const std::string& name, const std::string& expected,
                     const std::string& bytes, std::string& error) {
-    std::string full = dataPath(demoDir, name);
+    if (name.empty() || name[0] == '.' || name.find('/') != std::string::npos) {
+        error = "not a script name: " + name;
+        return SaveResult::Failed;
+    }
+    // data/ reached with no link followed; every step below works on its entries.
+    int dir = wd_open_folder(demoDir, "data", false, error);
+    if (dir < 0) {
+        error = "cannot save data/" + name + ": " + error;
+        return SaveResult::Failed;
+    }
     struct stat st;
-    bool exists = lstat(full.c_str(), &st) == 0;
+    bool exists = fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     if (exists && S_ISLNK(st.st_mode)) {
+        close(dir);
         error = "data/" + name + " is a link: the studio does not write through links";
         return SaveResult::Failed;
     }
-    std::string tmp = demoDir + "/data/" + SAVE_PREFIX + "XXXXXX";
-    std::vector<char> path(tmp.begin(), tmp.end());
-    path.push_back(0);
-    int fd = mkstemp(path.data());
+    std::string tmp;
+    int fd = -1;
+    std::random_device random;
+    const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    for (int attempt = 0; attempt < 100 && fd < 0; attempt++) {
+        tmp = SAVE_PREFIX;
+        for (int i = 0; i < 6; i++) tmp += letters[random() % (sizeof letters - 1)];
+        fd = openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST) break;
+    }
     if (fd < 0) {
         error = "cannot write in " + demoDir + "/data: " + strerror(errno);
+        close(dir);
         return SaveResult::Failed;
     }
     size_t done = 0;
@@ -146,15 +151,20 @@ SaveResult doc_save(const std::string& demoDir, const std::string& name, const s
     std::string now;
     bool present = doc_read(demoDir, name, now);
     if (ok && (present != exists || (present && now != expected))) {
-        unlink(path.data());
+        unlinkat(dir, tmp.c_str(), 0);
+        close(dir);
         return SaveResult::Changed;
     }
-    if (!ok || rename(path.data(), full.c_str()) != 0) {
+    // The rename replaces the entry itself: a link planted meanwhile is
+    // replaced, never written through.
+    if (!ok || renameat(dir, tmp.c_str(), dir, name.c_str()) != 0) {
         int e = errno;
-        unlink(path.data());
+        unlinkat(dir, tmp.c_str(), 0);
+        close(dir);
         error = "cannot save data/" + name + ": " + strerror(e);
         return SaveResult::Failed;
     }
+    close(dir);
     return SaveResult::Saved;
 }
 

@@ -33,8 +33,9 @@ int doc_find(const ScriptFile& f, const SectionKey& key);
 // The block of that type at the key's place whatever its text (-1: none).
 int doc_find_place(const ScriptFile& f, const SectionKey& key);
 
-// Reads DIR/data/NAME as it is now (false: missing or unreadable).
-bool doc_read(const std::string& demoDir, const std::string& name, std::string& bytes);
+// Reads DIR/data/NAME as it is now (false: missing, unreadable, or a link out
+// of DIR; `error`, when given, says which). DIR is the demo's real path.
+bool doc_read(const std::string& demoDir, const std::string& name, std::string& bytes, std::string* error = nullptr);
 
 // Holds the studio's write lock on DIR/data (also against another studio on
 // the same folder) for its lifetime.

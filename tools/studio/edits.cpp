@@ -58,8 +58,9 @@ json writeScript(const std::string& file,
                  const std::function<json(Script&, std::string& bytes, std::vector<int>& uids)>& edit) {
     for (int attempt = 0; attempt < 5; attempt++) {
         DocLock held(opts.demoDir);
-        std::string disk;
-        if (!doc_read(opts.demoDir, file, disk)) return fail("data/" + file + " is gone from disk");
+        std::string disk, why;
+        if (!doc_read(opts.demoDir, file, disk, &why))
+            return fail(why.find("leads out") != std::string::npos ? why : "data/" + file + " is gone from disk");
         if (!scripts.count(file) || disk != scripts[file].bytes) scriptChanged(file);
         if (!scripts.count(file)) return fail("data/" + file + " is gone from disk");
         Script& sc = scripts[file];

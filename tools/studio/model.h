@@ -92,7 +92,6 @@ void touch();
 void note(const std::string& kind, const std::string& text);
 std::string lower(std::string s);
 std::string baseName(const std::string& path);
-bool readWhole(const std::string& path, std::string& bytes, size_t limit = 64u << 20);
 bool attached();
 EngineReply request(const std::string& body, int timeoutMs = SECTION_TIMEOUT_MS);
 bool connected();

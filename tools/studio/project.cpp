@@ -87,17 +87,6 @@ std::string baseName(const std::string& path) {
     return p == std::string::npos ? path : path.substr(p + 1);
 }
 
-bool readWhole(const std::string& path, std::string& bytes, size_t limit) {
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (size_t)st.st_size > limit) return false;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::stringstream ss;
-    ss << in.rdbuf();
-    bytes = ss.str();
-    return true;
-}
-
 bool attached() { return !opts.attachHost.empty(); }
 
 EngineReply request(const std::string& body, int timeoutMs) {
@@ -218,9 +207,9 @@ void loadScripts() {
     scripts.clear();
     sections.clear();
     for (const std::string& name : scriptNames()) {
-        std::string bytes;
-        if (!readWhole(dataPath(name), bytes)) {
-            note("error", "cannot read data/" + name);
+        std::string bytes, why;
+        if (!doc_read(opts.demoDir, name, bytes, &why)) {
+            note("error", "cannot read data/" + name + ": " + why);
             continue;
         }
         Script& sc = scripts[name];

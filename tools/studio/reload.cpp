@@ -18,8 +18,10 @@ namespace studio {
 
 // Brings one script's sections in line with its text on disk.
 void scriptChanged(const std::string& name) {
-    std::string bytes;
-    bool present = readWhole(dataPath(name), bytes);
+    std::string bytes, why;
+    bool present = doc_read(opts.demoDir, name, bytes, &why);
+    // A script turned into a link out of DIR is dropped like a removed one, and said so.
+    if (!present && why.find("leads out") != std::string::npos) note("error", "cannot read data/" + name + ": " + why);
     auto sit = scripts.find(name);
     if (sit != scripts.end() && present && sit->second.bytes == bytes) return;  // our own save
     if (sit == scripts.end() && !present) return;                              // came and went

@@ -301,7 +301,7 @@ bool wd_read_confined(const std::string& root, const std::string& relative, size
     std::string path = n > 0 ? std::string(real, (size_t)n) : "";
     if (path.empty() || (path != root && path.rfind(root + "/", 0) != 0)) {
         close(fd);
-        error = "path leads out of the demo folder";
+        error = relative + " leads out of the demo folder (a link?): not read";
         return false;
     }
     bool ok = readOpened(fd, limit, bytes, error, relative);

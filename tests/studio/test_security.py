@@ -535,6 +535,27 @@ def port_squatter(build):
                                                     state['message']))
 
 
+def linked_scripts(studio, outside):
+    """Scripts in data/ that are links out of DIR, one there at start and one
+    planted while the studio runs: neither is read into the page, an edit
+    into either is refused, and the page says why."""
+    os.symlink(os.path.join(outside, 'data', '01_secret.spo'), os.path.join(studio.dir, 'data', '02_late.spo'))
+
+    def events():
+        return [e['text'] for e in studio.call('/api/state?v=0')[1]['model']['events'] if e['kind'] == 'error']
+    for name in ('01_linked.spo', '02_late.spo'):
+        said = studio.wait('the refusal of data/' + name, lambda: [t for t in events() if 'data/' + name in t])
+        check('leads out of the demo folder' in said[0], 'why %s was not read: %r' % (name, said))
+    state = json.dumps(studio.call('/api/state?v=0')[1])
+    check('OUTSIDE SECRET' not in state, 'a script outside DIR was read into the page')
+    for name in ('01_linked.spo', '02_late.spo'):
+        status, reply = studio.call('/api/section/add', {'file': name, 'text': '[efxInverse]\nstart 0\nend 2\nlayer 52\n'})
+        check(reply['ok'] is False and 'leads out of the demo folder' in reply['error'],
+              'an edit into data/%s (a link out of DIR): %r' % (name, reply))
+        check(os.path.islink(os.path.join(studio.dir, 'data', name)), 'data/%s is still the link' % name)
+    os.unlink(os.path.join(studio.dir, 'data', '02_late.spo'))
+
+
 def planted_links(build):
     """A `.studio` that is a link (or another user's) is refused, and nothing
     outside DIR changes; a `.studio` holding links (log, data, files) has them
@@ -544,7 +565,8 @@ def planted_links(build):
         outside = os.path.join(scratch, 'outside')
         os.makedirs(os.path.join(outside, 'data', 'keep'))
         for name, text in (('victim.txt', 'precious\n'), ('data/00_x.spo', 'demo_end 1\n'),
-                           ('data/keep/file', 'keep\n'), ('engine.log', 'old log\n')):
+                           ('data/keep/file', 'keep\n'), ('engine.log', 'old log\n'),
+                           ('data/01_secret.spo', '[efxInverse]\n; OUTSIDE SECRET\nstart 0\nend 1\nlayer 60\n')):
             with open(os.path.join(outside, name), 'w') as f:
                 f.write(text)
         sums = checksums(outside)
@@ -569,6 +591,8 @@ def planted_links(build):
             os.symlink(os.path.join(outside, 'victim.txt'), os.path.join(w, 'engine.log'))
             os.symlink(os.path.join(outside, 'data'), os.path.join(w, 'data'))
             os.symlink(os.path.join(outside, 'victim.txt'), os.path.join(w, 'fonts'))
+            # A script of the demo that is a link to a script outside DIR.
+            os.symlink(os.path.join(outside, 'data', '01_secret.spo'), os.path.join(d, 'data', '01_linked.spo'))
         studio = harness.Studio(build, demo=demo, prepare=plant)
         try:
             studio.wait_connected()
@@ -579,6 +603,7 @@ def planted_links(build):
             status, reply = studio.call('/api/section/add', {
                 'file': '00_small.spo', 'text': '[efxInverse]\nstart 0\nend 2\nlayer 51\n; data/studio/reveal.spl\n'})
             check(reply['ok'] is False and 'data/studio' in reply['error'], 'stock file through a link: %r' % reply)
+            linked_scripts(studio, outside)
             log = os.path.join(studio.dir, '.studio', 'engine.log')
             check(not os.path.islink(log) and os.path.getsize(log) > 0, 'engine.log is a file of its own')
             check(not os.path.islink(os.path.join(studio.dir, '.studio', 'data')), '.studio/data is a folder')
@@ -588,7 +613,8 @@ def planted_links(build):
         check(checksums(outside) == sums, 'files outside DIR changed: %s' %
               sorted(set(checksums(outside).items()) ^ set(sums.items())))
         print('planted links: a linked or foreign .studio refused; a .studio holding links to a log, a data '
-              'folder and a file outside DIR ran with them replaced; data/studio linked out refused; checksums '
+              'folder and a file outside DIR ran with them replaced; data/studio linked out refused; scripts linked '
+              'out of DIR (at start and planted live) neither read nor written, the page saying why; checksums '
               'outside unchanged')
     finally:
         shutil.rmtree(scratch, ignore_errors=True)

@@ -241,7 +241,12 @@ json doInsert(const std::string& file, const std::string& prevVersion, const std
               bool atEnd, const std::string& rawText, bool giveId, const Origin& origin) {
     if (!scr_is_script_name(file) || file.find("..") != std::string::npos || file[0] == '.')
         return fail("Not a script name: " + file);
-    if (!scripts.count(file)) return fail("No script data/" + file);
+    if (!scripts.count(file)) {
+        // Say why when the script is there but was refused (a link out of DIR).
+        std::string disk, why;
+        bool refused = !doc_read(opts.demoDir, file, disk, &why) && why.find("leads out") != std::string::npos;
+        return fail("No script data/" + file + (refused ? ": " + why : ""));
+    }
     std::string text = scr_normalise(rawText);
     SectionInfo info = scr_info(text);
     std::string problem = textProblem(text, info);

@@ -536,24 +536,33 @@ def port_squatter(build):
 
 
 def linked_scripts(studio, outside):
-    """Scripts in data/ that are links out of DIR, one there at start and one
-    planted while the studio runs: neither is read into the page, an edit
-    into either is refused, and the page says why."""
-    os.symlink(os.path.join(outside, 'data', '01_secret.spo'), os.path.join(studio.dir, 'data', '02_late.spo'))
+    """Scripts in data/ that are links out of DIR, one there at start, one
+    planted while the studio runs, and one the studio had read turned into
+    such a link: none is read into the page, an edit into any is refused (the
+    link left as it is), and the page says why."""
+    data = os.path.join(studio.dir, 'data')
+    os.symlink(os.path.join(outside, 'data', '01_secret.spo'), os.path.join(data, '02_late.spo'))
+    check(studio.section('efxInverse', 'turned'), 'data/03_turned.spo read while a file')
+    os.symlink(os.path.join(outside, 'data', '01_secret.spo'), os.path.join(data, '.turn'))
+    os.rename(os.path.join(data, '.turn'), os.path.join(data, '03_turned.spo'))
+    status, reply = studio.call('/api/section/add', {'file': '03_turned.spo', 'text': '[efxInverse]\nstart 0\nend 2\nlayer 53\n'})
+    check(reply['ok'] is False and 'leads out of the demo folder' in reply['error'],
+          'an edit into data/03_turned.spo just turned into a link out of DIR: %r' % reply)
 
     def events():
         return [e['text'] for e in studio.call('/api/state?v=0')[1]['model']['events'] if e['kind'] == 'error']
-    for name in ('01_linked.spo', '02_late.spo'):
+    for name in ('01_linked.spo', '02_late.spo', '03_turned.spo'):
         said = studio.wait('the refusal of data/' + name, lambda: [t for t in events() if 'data/' + name in t])
         check('leads out of the demo folder' in said[0], 'why %s was not read: %r' % (name, said))
     state = json.dumps(studio.call('/api/state?v=0')[1])
     check('OUTSIDE SECRET' not in state, 'a script outside DIR was read into the page')
-    for name in ('01_linked.spo', '02_late.spo'):
+    for name in ('01_linked.spo', '02_late.spo', '03_turned.spo'):
         status, reply = studio.call('/api/section/add', {'file': name, 'text': '[efxInverse]\nstart 0\nend 2\nlayer 52\n'})
         check(reply['ok'] is False and 'leads out of the demo folder' in reply['error'],
               'an edit into data/%s (a link out of DIR): %r' % (name, reply))
         check(os.path.islink(os.path.join(studio.dir, 'data', name)), 'data/%s is still the link' % name)
-    os.unlink(os.path.join(studio.dir, 'data', '02_late.spo'))
+    for name in ('02_late.spo', '03_turned.spo'):
+        os.unlink(os.path.join(data, name))
 
 
 def planted_links(build):
@@ -593,6 +602,8 @@ def planted_links(build):
             os.symlink(os.path.join(outside, 'victim.txt'), os.path.join(w, 'fonts'))
             # A script of the demo that is a link to a script outside DIR.
             os.symlink(os.path.join(outside, 'data', '01_secret.spo'), os.path.join(d, 'data', '01_linked.spo'))
+            with open(os.path.join(d, 'data', '03_turned.spo'), 'w') as f:
+                f.write('[efxInverse]\nid turned\nstart 0\nend 1\nlayer 61\n')
         studio = harness.Studio(build, demo=demo, prepare=plant)
         try:
             studio.wait_connected()
@@ -614,7 +625,8 @@ def planted_links(build):
               sorted(set(checksums(outside).items()) ^ set(sums.items())))
         print('planted links: a linked or foreign .studio refused; a .studio holding links to a log, a data '
               'folder and a file outside DIR ran with them replaced; data/studio linked out refused; scripts linked '
-              'out of DIR (at start and planted live) neither read nor written, the page saying why; checksums '
+              'out of DIR (at start, planted live, one read file turned into a link) neither read nor written, the page '
+              'saying why; checksums '
               'outside unchanged')
     finally:
         shutil.rmtree(scratch, ignore_errors=True)

@@ -3,10 +3,15 @@
 
 #include "platform/platform.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <map>
 
@@ -21,17 +26,55 @@ namespace {
 const uint32_t WATCH_MASK =
     IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE | IN_DELETE | IN_MODIFY | IN_DELETE_SELF;
 
+// Opens base/relative one step at a time, no link followed on the way: -1
+// when a step is a link or not a folder.
+int openFolder(const std::string& base, const std::string& relative) {
+    int fd = open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    size_t p = 0;
+    while (fd >= 0 && p < relative.size()) {
+        size_t e = relative.find('/', p);
+        if (e == std::string::npos) e = relative.size();
+        std::string part = relative.substr(p, e - p);
+        p = e + 1;
+        if (part.empty()) continue;
+        int next = part == ".." ? -1 : openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        close(fd);
+        fd = next;
+    }
+    return fd;
+}
+
 // The folder and the folders below it (not through links), 16 levels at most.
+// Each folder is opened first and the watch put on what was opened, so a
+// folder swapped for a link meanwhile never gets its target watched.
 void addTree(PlatformWatch* w, const std::string& relative, int depth) {
     if (depth > 16) return;
-    std::string full = w->base + "/" + relative;
-    int wd = inotify_add_watch(w->fd, full.c_str(), WATCH_MASK | IN_ONLYDIR | IN_DONT_FOLLOW);
-    if (wd < 0) return;
+    int dir = openFolder(w->base, relative);
+    if (dir < 0) return;
+    char opened[64];
+    snprintf(opened, sizeof opened, "/proc/self/fd/%d", dir);
+    int wd = inotify_add_watch(w->fd, opened, WATCH_MASK | IN_ONLYDIR);
+    if (wd < 0 && errno == ENOENT)  // no /proc: the path, its last step not followed
+        wd = inotify_add_watch(w->fd, (w->base + "/" + relative).c_str(), WATCH_MASK | IN_ONLYDIR | IN_DONT_FOLLOW);
+    if (wd < 0) {
+        close(dir);
+        return;
+    }
     w->folders[wd] = relative;
     std::vector<std::string> names;
-    if (!platform_list_directory(full.c_str(), names)) return;
-    for (const std::string& n : names)
-        if (platform_link_kind((full + "/" + n).c_str()) == PLATFORM_DIRECTORY) addTree(w, relative + "/" + n, depth + 1);
+    if (DIR* d = fdopendir(dir)) {
+        while (dirent* e = readdir(d)) {
+            std::string n = e->d_name;
+            struct stat st;
+            if (n != "." && n != ".." && fstatat(dirfd(d), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISDIR(st.st_mode))
+                names.push_back(n);
+        }
+        closedir(d);
+    } else {
+        close(dir);
+    }
+    for (const std::string& n : names) addTree(w, relative + "/" + n, depth + 1);
 }
 
 }  // namespace

@@ -385,6 +385,30 @@ TEST(PlatformWatch, WritesInTheTreeAndInNewFoldersAreSeen) {
     EXPECT_NE(error.find("missing"), std::string::npos) << error;
 }
 
+TEST(PlatformWatch, LinksToFoldersOutsideAreNotFollowed) {
+    // Folder links in the tree, there at the start and made later, and the
+    // watched folder itself a link: the folders they lead to are never watched.
+    Scratch s;
+    ASSERT_TRUE(platform_make_directory(s.path("data").c_str()));
+    ASSERT_TRUE(platform_make_directory(s.path("outside").c_str()));
+    ASSERT_EQ(symlink(s.path("outside").c_str(), s.path("data/early").c_str()), 0);
+    std::string error;
+    PlatformWatch* w = platform_watch_open(s.dir, "data", error);
+    ASSERT_NE(w, nullptr) << error;
+    ASSERT_EQ(symlink(s.path("outside").c_str(), s.path("data/late").c_str()), 0);
+    changesSeen(w);
+    s.write("outside/secret.txt", "x");
+    s.write("data/inside.txt", "y");
+    std::map<std::string, bool> seen = changesSeen(w);
+    EXPECT_EQ(seen.count("data/early/secret.txt"), 0u);
+    EXPECT_EQ(seen.count("data/late/secret.txt"), 0u);
+    EXPECT_EQ(seen.count("data/inside.txt"), 1u) << "the watch still works";
+    platform_watch_close(w);
+
+    ASSERT_EQ(symlink(s.path("outside").c_str(), s.path("linked").c_str()), 0);
+    EXPECT_EQ(platform_watch_open(s.dir, "linked", error), nullptr);
+}
+
 TEST(PlatformProcesses, AChildTellsUsThroughItsDescriptorNumber) {
     // As a display server started with -displayfd N tells its display number.
     PlatformPipe* pipe = platform_pipe_create(1 << 16);

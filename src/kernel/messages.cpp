@@ -57,13 +57,16 @@ void fatalError(const char* format, ...) {
     va_start(args, format);
     formatInto(buffer, format, args);
     va_end(args);
-    std::string context = loadContext();
-    if (!context.empty()) {
-        // Before the line ends a text may close with.
-        std::string text = buffer;
-        size_t end = text.find_last_not_of("\r\n") + 1;
-        text.insert(end, context);
-        snprintf(buffer, MESSAGE_BUFFER, "%s", text.c_str());
+    {
+        // Every string is gone before fatalText: a harness hook may jump out of it.
+        std::string context = loadContext();
+        if (!context.empty()) {
+            // Before the line ends a text may close with.
+            std::string text = buffer;
+            size_t end = text.find_last_not_of("\r\n") + 1;
+            text.insert(end, context);
+            snprintf(buffer, MESSAGE_BUFFER, "%s", text.c_str());
+        }
     }
     fatalText(buffer);
 }
@@ -145,15 +148,18 @@ void sectionError(const char* format, ...) {
     // tools and users match on; it names the section, so the load context
     // adds only its details (a model's texture).
     char text[MESSAGE_BUFFER];
-    std::string details;
-    if (loadSection == s && s) {
-        int kept = (int)(sizeof loadDetails / sizeof loadDetails[0]);
-        for (int i = loadDetailDepth - 1; i >= 0; i--)
-            if (i < kept) details += " (" + loadDetails[i] + ")";
+    {
+        // Every string is gone before fatalText: a harness hook may jump out of it.
+        std::string details;
+        if (loadSection == s && s) {
+            int kept = (int)(sizeof loadDetails / sizeof loadDetails[0]);
+            for (int i = loadDetailDepth - 1; i >= 0; i--)
+                if (i < kept) details += " (" + loadDetails[i] + ")";
+        }
+        snprintf(text, sizeof text, "%s (%d, %f -> %f): ", name, layer, start, end);
+        std::string full = text + std::string(buffer) + details + sectionOrigin(s);
+        snprintf(text, sizeof text, "%s", full.c_str());
     }
-    snprintf(text, sizeof text, "%s (%d, %f -> %f): ", name, layer, start, end);
-    std::string full = text + std::string(buffer) + details + sectionOrigin(s);
-    snprintf(text, sizeof text, "%s", full.c_str());
     fatalText(text);
 }
 

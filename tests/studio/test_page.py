@@ -17,11 +17,23 @@ import harness  # noqa: E402
 
 harness.ensure_display()
 
+from selenium.common.exceptions import StaleElementReferenceException  # noqa: E402
 from selenium.webdriver.common.by import By  # noqa: E402
 from selenium.webdriver.support.ui import Select  # noqa: E402
 
 from test_browser import bar, browser, check, click_ruler, set_editor  # noqa: E402
 from test_work_kept import SCRIPT, NAME, make_demo  # noqa: E402
+
+
+def click_bar(driver, uid):
+    """Clicks a section's bar, finding it again when the page redrew it meanwhile."""
+    for attempt in range(5):
+        try:
+            bar(driver, uid).click()
+            return
+        except StaleElementReferenceException:
+            time.sleep(0.1)
+    bar(driver, uid).click()
 
 
 def engine_pids(studio):
@@ -73,7 +85,7 @@ def main():
 
         # A ':' in a comment is fine; the comment is saved, the engine takes the section.
         glow = [s for s in studio.sections() if s['type'] == 'efxGlow'][0]
-        bar(driver, glow['uid']).click()
+        click_bar(driver, glow['uid'])
         text = driver.find_element(By.ID, 'editor').get_attribute('value')
         set_editor(driver, text.replace('fAmount 2', '; note: 2 was too much :: really\nfAmount 1.5'))
         driver.find_element(By.ID, 'apply').click()
@@ -107,7 +119,7 @@ def main():
         studio.wait('redrawn', lambda: rect(driver, bar(driver, pair[0]['uid']))['top'] !=
                     rect(driver, bar(driver, pair[1]['uid']))['top'])
         for s in pair:
-            bar(driver, s['uid']).click()
+            click_bar(driver, s['uid'])
             studio.wait('selected', lambda: driver.find_element(By.ID, 'sel-title').text.endswith(s['id']))
         print('overlapping bars: two lanes, each clickable')
 

@@ -1,23 +1,26 @@
-// Archive-aware file access over zziplib.
+// Archive-aware file access: plain files, or members of zip archives standing
+// in for folders. The zip library itself sits behind archive_backend.h
+// (zziplib on Linux, libzip on Windows); everything here is the same for both.
 //
-// A path is first opened exactly as written: zziplib finds the plain file, or
-// the member inside an archive that stands in for one of the path's
-// directories ("data/x.jpg" is also looked for as x.jpg in data.zip, data.ZIP,
-// data.dat or data.DAT). When that fails the path is resolved component by
-// component, matching each one ignoring case; at every level the exact
-// spelling is tried first, then the case-insensitive matches in name order,
-// and a real directory is preferred to an archive standing in for it.
+// A path is first opened exactly as written: the plain file, else the member
+// inside the deepest archive that stands in for one of the path's directories
+// ("data/x.jpg" is also looked for as x.jpg in data.zip, data.ZIP, data.dat or
+// data.DAT; "a/b/c" as c in a/b.zip before b/c in a.zip). The first archive
+// file that opens there decides that first look; a damaged one is passed over.
+// When that fails the path is resolved component by component, matching each
+// one ignoring case; at every level the exact spelling is tried first, then
+// the case-insensitive matches in name order, and a real directory is
+// preferred to an archive standing in for it.
 #include "kernel/archive.h"
 
+#include "kernel/archive_backend.h"
 #include "kernel/messages.h"
 #include "platform/platform.h"
 
 #include <strings.h>
-#include <zzip/plugin.h>
-#include <zzip/zzip.h>
 
 #include <algorithm>
-#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -26,46 +29,22 @@ namespace {
 // Largest file arc_read_file accepts (bytes).
 const long ARC_MAX_FILE_SIZE = 256L * 1024 * 1024;
 
-zzip_strings_t archiveSuffixes[] = {".zip", ".ZIP", ".dat", ".DAT", nullptr};
-
-// zziplib reads through descriptors the platform layer opens, so names are
-// UTF-8 on every system (Windows opens them through their UTF-16 form).
-int openForZzip(zzip_char_t* name, int, ...) { return platform_open_read_fd(name); }
-
-zzip_plugin_io_t fileIo() {
-    static zzip_plugin_io_handlers io;
-    static bool ready = false;
-    if (!ready) {
-        zzip_init_io(&io, 0);
-        io.fd.open = openForZzip;
-        ready = true;
-    }
-    return &io;
-}
-
-// zziplib's flag for reading (O_RDONLY, which is 0 on every system).
-const int ZZIP_READ_ONLY = 0;
+const char* const archiveSuffixes[] = {".zip", ".ZIP", ".dat", ".DAT", nullptr};
 
 // written by: every public call that fails on an archive / read by: arc_error
 std::string lastError;
 
-void archiveFailed(const std::string& archive, const char* why) {
+void archiveFailed(const std::string& archive, const std::string& why) {
     lastError = "archive '" + archive + "' could not be read: " + why;
-}
-
-// zziplib's reason for a failed zzip_dir_open, or the file system's.
-const char* zzipReason(zzip_error_t error) {
-    if (error == ZZIP_DIR_OPEN || error == ZZIP_DIR_STAT || error == ZZIP_DIR_READ) return strerror(errno);
-    const char* text = zzip_strerror(error);
-    return text && *text ? text : "unknown zziplib error";
 }
 
 }  // namespace
 
 struct ArchiveFile {
-    ZZIP_FILE* file;
-    ZZIP_DIR* archive;   // owned when the member was opened through zzip_file_open
-    long size;           // bytes (uncompressed)
+    FILE* plain;            // a plain file, or
+    ArcZip* archive;        // the archive holding `member` (owned)
+    ArcZipMember* member;
+    long size;              // bytes (uncompressed)
     long position;
 };
 
@@ -150,18 +129,34 @@ std::vector<std::string> archiveCandidates(const std::string& directory, const s
 
 /* ==== Archives ==== */
 
+// An archive file, its failure reported ("archive '...' could not be read: ...").
+ArcZip* openArchive(const std::string& archivePath) {
+    ArcZipStatus status;
+    std::string why;
+    ArcZip* zip = arczip_open(archivePath.c_str(), status, why);
+    if (!zip) archiveFailed(archivePath, why);
+    return zip;
+}
+
 // Every member name of an archive file, in archive order.
 bool archiveMembers(const std::string& archivePath, std::vector<std::string>& names) {
-    zzip_error_t error = ZZIP_NO_ERROR;
-    ZZIP_DIR* dir = zzip_dir_open_ext_io(archivePath.c_str(), &error, nullptr, fileIo());
-    if (!dir) {
-        archiveFailed(archivePath, zzipReason(error));
-        return false;
-    }
-    ZZIP_DIRENT entry;
-    while (zzip_dir_read(dir, &entry)) names.push_back(entry.d_name);
-    zzip_dir_close(dir);
+    ArcZip* zip = openArchive(archivePath);
+    if (!zip) return false;
+    arczip_names(zip, names);
+    arczip_close(zip);
     return true;
+}
+
+// The archive standing in for `path` spelled as written: the file of that
+// name, else the first of name + suffix that opens (a damaged one ends the
+// search). Nothing is reported.
+ArcZip* archiveAsWritten(const std::string& path) {
+    ArcZipStatus status;
+    std::string why;
+    ArcZip* zip = arczip_open(path.c_str(), status, why);
+    for (int i = 0; !zip && status == ARCZIP_NO_FILE && archiveSuffixes[i]; i++)
+        zip = arczip_open((path + archiveSuffixes[i]).c_str(), status, why);
+    return zip;
 }
 
 // Where a path was found by the case-insensitive walk.
@@ -246,31 +241,52 @@ bool resolvePath(const char* path, bool wantDirectory, Location& out) {
     return resolveFrom(root, splitPath(p), 0, wantDirectory, out);
 }
 
-ArchiveFile* wrap(ZZIP_FILE* file, ZZIP_DIR* archive) {
-    ZZIP_STAT st;
-    memset(&st, 0, sizeof st);
-    if (zzip_fstat(file, &st) != 0 || st.st_size < 0) {
-        if (archive) {
-            zzip_file_close(file);
-            zzip_dir_close(archive);
-        } else {
-            zzip_close(file);
-        }
+/* ==== Opening ==== */
+
+// A plain file; nullptr when it does not open, is no regular file or is too
+// large to be measured in a long.
+ArchiveFile* openPlain(const std::string& path) {
+    FILE* file = platform_fopen(path.c_str(), "rb");
+    if (!file) return nullptr;
+    long long size = platform_fd_size(fileno(file));
+    if (platform_fd_kind(fileno(file)) != PLATFORM_FILE || size < 0 || size > LONG_MAX) {
+        fclose(file);
         return nullptr;
     }
-    ArchiveFile* f = new ArchiveFile;
-    f->file = file;
-    f->archive = archive;
-    f->size = (long)st.st_size;
-    f->position = 0;
-    return f;
+    return new ArchiveFile{file, nullptr, nullptr, (long)size, 0};
 }
 
-// A plain file opened by zziplib must be a regular file (open() also accepts
-// directories).
-bool realButNotRegular(ZZIP_FILE* file) {
-    if (!zzip_file_real(file)) return false;
-    return platform_fd_kind(zzip_realfd(file)) != PLATFORM_FILE;
+// The member `name` of an open archive, which the result then owns (closed
+// here on failure). `archivePath` given: a failure is reported as the archive's.
+ArchiveFile* openMember(ArcZip* zip, const std::string& name, const std::string* archivePath) {
+    long size = 0;
+    std::string why;
+    ArcZipMember* member = arczip_open_member(zip, name.c_str(), size, why);
+    if (!member) {
+        if (archivePath) archiveFailed(*archivePath, "member '" + name + "' does not open (" + why + ")");
+        arczip_close(zip);
+        return nullptr;
+    }
+    return new ArchiveFile{nullptr, zip, member, size, 0};
+}
+
+// The first look at a path, exactly as written (see the top of this file).
+ArchiveFile* openAsWritten(const std::string& path) {
+    if (isRegularFile(path)) {
+        if (ArchiveFile* f = openPlain(path)) return f;
+    }
+    for (size_t slash = path.rfind('/'); slash != std::string::npos && slash > 0;
+         slash = path.rfind('/', slash - 1)) {
+        std::string folder = path.substr(0, slash);
+        for (int i = 0; archiveSuffixes[i]; i++) {
+            ArcZipStatus status;
+            std::string why;
+            ArcZip* zip = arczip_open((folder + archiveSuffixes[i]).c_str(), status, why);
+            if (zip) return openMember(zip, path.substr(slash + 1), nullptr);
+            if (status == ARCZIP_DAMAGED) break;   // on to the folder above
+        }
+    }
+    return nullptr;
 }
 
 }  // namespace
@@ -293,50 +309,31 @@ ArchiveFile* arc_open(const char* path) {
     // Checked before any open(): a named pipe would block here until some
     // other process wrote to it.
     arc_refuse_special(path, "arc_open");
-    ZZIP_FILE* file = zzip_open_ext_io(path, ZZIP_READ_ONLY, 0, archiveSuffixes, fileIo());
-    if (file) {
-        if (realButNotRegular(file)) {
-            zzip_close(file);
-            return nullptr;
-        }
-        return wrap(file, nullptr);
-    }
+    // A folder is no file, whatever an archive beside it holds.
+    if (platform_file_kind(path) == PLATFORM_DIRECTORY) return nullptr;
+    if (ArchiveFile* f = openAsWritten(path)) return f;
     Location where;
     if (!resolvePath(path, false, where)) return nullptr;
-    if (!where.inArchive) {
-        file = zzip_open_ext_io(where.path.c_str(), ZZIP_READ_ONLY, 0, archiveSuffixes, fileIo());
-        if (!file) return nullptr;
-        if (realButNotRegular(file)) {
-            zzip_close(file);
-            return nullptr;
-        }
-        return wrap(file, nullptr);
-    }
-    zzip_error_t error = ZZIP_NO_ERROR;
-    ZZIP_DIR* archive = zzip_dir_open_ext_io(where.path.c_str(), &error, nullptr, fileIo());
-    if (!archive) {
-        archiveFailed(where.path, zzipReason(error));
-        return nullptr;
-    }
-    file = zzip_file_open(archive, where.member.c_str(), 0);
-    if (!file) {
-        std::string why = std::string("member '") + where.member + "' does not open (" +
-                          zzipReason((zzip_error_t)zzip_error(archive)) + ")";
-        archiveFailed(where.path, why.c_str());
-        zzip_dir_close(archive);
-        return nullptr;
-    }
-    return wrap(file, archive);
+    if (!where.inArchive) return openPlain(where.path);
+    ArcZip* archive = openArchive(where.path);
+    if (!archive) return nullptr;
+    return openMember(archive, where.member, &where.path);
 }
 
 long arc_read(ArchiveFile* f, void* buffer, long size) {
     if (!f || !buffer || size < 0) return -1;
     if (size == 0 || f->position >= f->size) return 0;
     if (size > f->size - f->position) size = f->size - f->position;
-    zzip_ssize_t n = zzip_read(f->file, buffer, (zzip_size_t)size);
+    long n;
+    if (f->plain) {
+        n = (long)fread(buffer, 1, (size_t)size, f->plain);
+        if (n == 0 && ferror(f->plain)) n = -1;
+    } else {
+        n = arczip_read(f->member, buffer, size);
+    }
     if (n < 0) return -1;
-    f->position += (long)n;
-    return (long)n;
+    f->position += n;
+    return n;
 }
 
 long arc_seek(ArchiveFile* f, long offset, int whence) {
@@ -351,9 +348,14 @@ long arc_seek(ArchiveFile* f, long offset, int whence) {
     if ((offset > 0 && base > f->size - offset) || base + offset < 0) return -1;
     long target = base + offset;
     if (target > f->size) return -1;
-    zzip_off_t at = zzip_seek(f->file, (zzip_off_t)target, SEEK_SET);
+    long at;
+    if (f->plain) {
+        at = fseek(f->plain, target, SEEK_SET) == 0 ? target : -1;
+    } else {
+        at = arczip_seek(f->member, target);
+    }
     if (at < 0) return -1;
-    f->position = (long)at;
+    f->position = at;
     return f->position;
 }
 
@@ -363,11 +365,11 @@ long arc_size(ArchiveFile* f) { return f ? f->size : -1; }
 
 void arc_close(ArchiveFile* f) {
     if (!f) return;
-    if (f->archive) {
-        zzip_file_close(f->file);
-        zzip_dir_close(f->archive);
+    if (f->plain) {
+        fclose(f->plain);
     } else {
-        zzip_close(f->file);
+        arczip_close_member(f->member);
+        arczip_close(f->archive);
     }
     delete f;
 }
@@ -418,27 +420,20 @@ bool arc_list(const char* directory, std::vector<std::string>& names) {
     Location where;
     bool found = false;
     // The archive standing in for the directory itself, spelled as written.
-    zzip_error_t error = ZZIP_NO_ERROR;
-    ZZIP_DIR* archive = zzip_dir_open_ext_io(directory, &error, archiveSuffixes, fileIo());
+    ArcZip* archive = archiveAsWritten(directory);
     if (!archive) {
         // An archive of that name exists but does not open: say why.
         for (int i = 0; archiveSuffixes[i]; i++) {
             std::string file = std::string(directory) + archiveSuffixes[i];
             if (!isRegularFile(file)) continue;
-            zzip_error_t e = ZZIP_NO_ERROR;
-            ZZIP_DIR* d = zzip_dir_open_ext_io(file.c_str(), &e, nullptr, fileIo());
-            if (d) {
-                zzip_dir_close(d);
-                continue;
-            }
-            archiveFailed(file, zzipReason(e));
-            return false;
+            ArcZip* zip = openArchive(file);
+            if (!zip) return false;
+            arczip_close(zip);
         }
     }
     if (archive) {
-        ZZIP_DIRENT entry;
-        while (zzip_dir_read(archive, &entry)) members.push_back(entry.d_name);
-        zzip_dir_close(archive);
+        arczip_names(archive, members);
+        arczip_close(archive);
         found = true;
     } else if (resolvePath(directory, true, where)) {
         if (!where.inArchive) return listRealDirectory(where.path, names);

@@ -21,6 +21,9 @@ enum ArcZipStatus {
     ARCZIP_DAMAGED,   // the file opens but is no archive the library can read
 };
 
+// The library and its version ("zziplib 0.13.72", "libzip 1.7.3").
+const char* arczip_library();
+
 // Opens `path` (UTF-8, through the platform layer) as an archive. On failure
 // returns nullptr with the status and the reason ("Not a zip archive", ...).
 ArcZip* arczip_open(const char* path, ArcZipStatus& status, std::string& why);

@@ -69,6 +69,11 @@ bool reopen(ArcZipMember* m) {
 
 // ---- public: archives ----
 
+const char* arczip_library() {
+    static const std::string name = std::string("libzip ") + zip_libzip_version();
+    return name.c_str();
+}
+
 ArcZip* arczip_open(const char* path, ArcZipStatus& status, std::string& why) {
     FILE* file = platform_fopen(path, "rb");
     if (!file) {
@@ -95,6 +100,13 @@ ArcZip* arczip_open(const char* path, ArcZipStatus& status, std::string& why) {
         return nullptr;
     }
     zip_error_fini(&error);
+    // As on the zziplib side, an archive without members is refused.
+    if (zip_get_num_entries(zip, 0) <= 0) {
+        zip_discard(zip);
+        status = ARCZIP_DAMAGED;
+        why = "it holds no files";
+        return nullptr;
+    }
     status = ARCZIP_OPENED;
     return new ArcZip{zip};
 }
@@ -130,6 +142,12 @@ ArcZipMember* arczip_open_member(ArcZip* zip, const char* name, long& size, std:
     zip_stat_init(&st);
     if (zip_stat_index(zip->zip, (zip_uint64_t)index, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) {
         why = errorText(zip_get_error(zip->zip));
+        return nullptr;
+    }
+    // Stored and deflated members only, on every system and build of libzip
+    // (the zziplib side reads no other).
+    if (!(st.valid & ZIP_STAT_COMP_METHOD) || (st.comp_method != ZIP_CM_STORE && st.comp_method != ZIP_CM_DEFLATE)) {
+        why = "Unsupported compression method " + std::to_string((int)st.comp_method);
         return nullptr;
     }
     if (st.size > (zip_uint64_t)LONG_MAX) {

@@ -54,6 +54,14 @@ std::string zzipReason(zzip_error_t error) {
 
 // ---- public: archives ----
 
+const char* arczip_library() {
+#ifdef ZZIP_PACKAGE_VERSION
+    return "zziplib " ZZIP_PACKAGE_VERSION;
+#else
+    return "zziplib";
+#endif
+}
+
 ArcZip* arczip_open(const char* path, ArcZipStatus& status, std::string& why) {
     int fd = platform_open_read_fd(path);
     if (fd < 0) {

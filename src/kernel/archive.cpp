@@ -106,14 +106,19 @@ std::vector<std::string> realCandidates(const std::string& directory, const std:
 
 // Archive files that stand in for the directory `name`: the exact suffixes in
 // their order, then any file whose name matches name + suffix ignoring case.
+// Where the directory can be listed, a spelling counts as exact only when it
+// is listed so: a file system that ignores case (Windows) would otherwise
+// give data.zip a second time as data.ZIP.
 std::vector<std::string> archiveCandidates(const std::string& directory, const std::string& name) {
     std::vector<std::string> out;
+    std::vector<std::string> entries;
+    bool listed = listRealDirectory(directory, entries);
     for (int i = 0; archiveSuffixes[i]; i++) {
         std::string file = name + archiveSuffixes[i];
+        if (listed && !std::binary_search(entries.begin(), entries.end(), file, byteLess)) continue;
         if (isRegularFile(joinPath(directory, file))) out.push_back(file);
     }
-    std::vector<std::string> entries;
-    if (!listRealDirectory(directory, entries)) return out;
+    if (!listed) return out;
     for (const std::string& e : entries) {
         if (std::find(out.begin(), out.end(), e) != out.end()) continue;
         for (int i = 0; archiveSuffixes[i]; i++) {

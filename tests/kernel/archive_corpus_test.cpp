@@ -56,6 +56,7 @@ const Expected EXPECTED[] = {
     // A real folder wins; what it lacks is still found in the archive.
     {"plain folder beside the archive", "a.txt=6:; SUB/B.TXT=4:; list(data)=[a.txt]", nullptr},
     {"archive for a subfolder", "a.txt=no; list(data)=[sub.zip,x.txt] list(data/SUB)=[Sub,a.txt,sub]", nullptr},
+    {"demo folder named in UTF-8", "good", nullptr},
     {"folder entries", "good", nullptr},
     {"a name twice (the first wins)", "good", nullptr},
     {"archive comment", "good", nullptr},

@@ -149,10 +149,12 @@ inline std::string build(const Zip& zip) {
 
 // ---- the corpus ----
 
-// One case: files (path under the case's folder -> bytes) making a demo folder.
+// One case: files (path under the case's folder -> bytes) making a demo folder,
+// probed there or in the subfolder `under`.
 struct Case {
     std::string name;
     std::vector<std::pair<std::string, std::string>> files;
+    std::string under;
 };
 
 inline std::vector<Member> usual(bool deflate) {
@@ -178,7 +180,7 @@ inline std::string flipped(std::string bytes, size_t from, size_t step) {
 inline std::vector<Case> cases() {
     std::vector<Case> out;
     auto one = [&](const std::string& name, const std::string& zip, const std::string& file = "data.zip") {
-        out.push_back({name, {{file, zip}}});
+        out.push_back({name, {{file, zip}}, ""});
     };
     auto withMembers = [&](const std::string& name, std::function<void(Zip&)> change) {
         Zip z;
@@ -194,9 +196,11 @@ inline std::vector<Case> cases() {
     one("suffix .DAT", good, "data.DAT");
     one("suffix .dat", good, "data.dat");
     one("upper-case name DATA.ZIP", good, "DATA.ZIP");
-    out.push_back({"damaged data.zip beside a good data.dat", {{"data.zip", good.substr(0, 60)}, {"data.dat", good}}});
-    out.push_back({"plain folder beside the archive", {{"data/a.txt", "plain\n"}, {"data.zip", good}}});
-    out.push_back({"archive for a subfolder", {{"data/x.txt", "x\n"}, {"data/sub.zip", usualZip()}}});
+    out.push_back({"damaged data.zip beside a good data.dat", {{"data.zip", good.substr(0, 60)}, {"data.dat", good}}, ""});
+    out.push_back({"plain folder beside the archive", {{"data/a.txt", "plain\n"}, {"data.zip", good}}, ""});
+    out.push_back({"archive for a subfolder", {{"data/x.txt", "x\n"}, {"data/sub.zip", usualZip()}}, ""});
+    // UTF-8 names reach the system as such (UTF-16 on Windows).
+    out.push_back({"demo folder named in UTF-8", {{"d\xc3\xa9mo \xe2\x99\xab/data.zip", good}}, "d\xc3\xa9mo \xe2\x99\xab"});
     withMembers("folder entries", [](Zip& z) {
         z.members.insert(z.members.begin(), stored("sub/", ""));
         z.members.insert(z.members.begin(), stored("Sub/", ""));
@@ -385,7 +389,7 @@ inline std::vector<std::pair<std::string, Outcome>> runAll() {
             }
             made.insert(made.begin(), path);
         }
-        table.push_back({c.name, probe(root)});
+        table.push_back({c.name, probe(c.under.empty() ? root : root + "/" + c.under)});
         for (const std::string& path : made) {
             if (!platform_remove_file(path.c_str())) platform_remove_directory(path.c_str());
         }

@@ -23,11 +23,24 @@ libraries_differ() { [ "$(head -1 <<<"$A" | cut -d' ' -f5)" != "$(head -1 <<<"$B
 echo "left:  $(head -1 <<<"$A" | sed 's/^# //')"
 echo "right: $(head -1 <<<"$B" | sed 's/^# //')"
 printf '%-44s %-9s %s\n' "archive" "outcome" "reasons (left / right)"
-while IFS= read -r -u 3 a && IFS= read -r -u 4 b; do
-  [[ $a == '#'* ]] && continue
-  name=${a%% | *}
-  la=$(awk -F' [|] ' '{print $1" | "$2}' <<<"$a"); lb=$(awk -F' [|] ' '{print $1" | "$2}' <<<"$b")
-  ra=$(awk -F' [|] ' '{print $3}' <<<"$a"); rb=$(awk -F' [|] ' '{print $3}' <<<"$b")
+# Rows are matched by the archive's name: "name | outcome | reasons".
+declare -A OUT_B REASON_B
+while IFS= read -r b; do
+  [[ $b == '#'* || -z $b ]] && continue
+  n=${b%% | *}; rest=${b#* | }
+  OUT_B[$n]=${rest%% | *}; REASON_B[$n]=${rest#* | }
+  [ "${REASON_B[$n]}" = "$rest" ] && REASON_B[$n]=""
+done <<<"$B"
+declare -A seen
+while IFS= read -r a; do
+  [[ $a == '#'* || -z $a ]] && continue
+  name=${a%% | *}; rest=${a#* | }
+  la=${rest%% | *}; ra=${rest#* | }; [ "$ra" = "$rest" ] && ra=""
+  seen[$name]=1
+  if [ -z "${OUT_B[$name]+x}" ]; then
+    printf '%-44s %-9s %s\n' "$name" DIFFERENT "(no row on the right)"; differ=$((differ + 1)); continue
+  fi
+  lb=${OUT_B[$name]}; rb=${REASON_B[$name]}
   if [ "$la" = "$lb" ]; then
     verdict=same
   elif libraries_differ && [[ $KNOWN == *"|$name|"* ]]; then
@@ -39,10 +52,12 @@ while IFS= read -r -u 3 a && IFS= read -r -u 4 b; do
   [ -n "$ra$rb" ] && reasons="${ra:--} / ${rb:--}"
   printf '%-44s %-9s %s\n' "$name" "$verdict" "$reasons"
   if [ $verdict != same ]; then
-    echo "    left:  ${la#* | }"
-    echo "    right: ${lb#* | }"
+    echo "    left:  $la"
+    echo "    right: $lb"
   fi
-done 3<<<"$A" 4<<<"$B"
-[ "$(wc -l <<<"$A")" = "$(wc -l <<<"$B")" ] || { echo "the tables have different numbers of rows"; differ=$((differ + 1)); }
+done <<<"$A"
+for name in "${!OUT_B[@]}"; do
+  [ -n "${seen[$name]:-}" ] || { printf '%-44s %-9s %s\n' "$name" DIFFERENT "(no row on the left)"; differ=$((differ + 1)); }
+done
 echo "$differ archive(s) differ"
 [ $differ -eq 0 ]

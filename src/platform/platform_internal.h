@@ -8,8 +8,6 @@ extern const bool platformWindowsPaths;
 
 // Sets the text platform_error() returns: "what: reason".
 void platformSetError(const std::string& what, const std::string& reason);
-// Sets the text platform_socket_error() returns: "what: reason".
-void platformSetSocketError(const char* what, const char* reason);
 
 #ifdef _WIN32
 // UTF-8 <-> UTF-16 for the wide Win32 calls (the Win32 side only).

@@ -3,30 +3,13 @@
 // Not here: the sockets themselves (platform_socket_posix.cpp, platform_socket_win32.cpp)
 //
 // getaddrinfo is the same call over BSD sockets and Winsock; only the headers
-// that declare it differ.
-
-#ifdef _WIN32
-#define WIN32_LEAN_AND_MEAN
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef _WIN32_WINNT
-#define _WIN32_WINNT 0x0601
-#endif
-#include <winsock2.h>
-#include <ws2tcpip.h>
-#else
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#endif
+// that declare it differ (platform_socket_internal.h).
 
 #include "platform/socket.h"
 
-#include "platform/platform_internal.h"
+#include "platform/platform_socket_internal.h"
 
 #include <cstdio>
-#include <cstring>
 
 // ---- module state ----
 

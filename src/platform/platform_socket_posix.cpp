@@ -1,13 +1,10 @@
 // platform/platform_socket_posix.cpp: the POSIX side of platform/socket.h
 #include "platform/socket.h"
 
-#include "platform/platform_internal.h"
+#include "platform/platform_socket_internal.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -37,15 +34,6 @@ PlatformSocket closeFailed(int fd, const char* what) {
 
 bool wouldBlock() { return errno == EAGAIN || errno == EWOULDBLOCK; }
 
-struct sockaddr_in ipv4(uint32_t address, uint16_t port) {
-    struct sockaddr_in sa;
-    memset(&sa, 0, sizeof sa);
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = address;
-    sa.sin_port = port;
-    return sa;
-}
-
 }  // namespace
 
 bool platform_socket_startup() {
@@ -72,7 +60,7 @@ PlatformSocket platform_tcp_listen(uint32_t address, uint16_t port, int backlog)
     if (fd < 0) return failed("socket");
     int yes = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    struct sockaddr_in sa = ipv4(address, port);
+    struct sockaddr_in sa = platformIpv4(address, port);
     if (bind(fd, (struct sockaddr*)&sa, sizeof sa) != 0) return closeFailed(fd, "bind");
     if (listen(fd, backlog) != 0) return closeFailed(fd, "listen");
     return fd;
@@ -88,7 +76,7 @@ PlatformSocket platform_tcp_accept(PlatformSocket listener, bool* transient) {
 PlatformSocket platform_tcp_connect_ipv4(uint32_t address, int port, int timeoutMs) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) return failed("socket");
-    struct sockaddr_in sa = ipv4(address, htons((uint16_t)port));
+    struct sockaddr_in sa = platformIpv4(address, htons((uint16_t)port));
     int r = connect(fd, (struct sockaddr*)&sa, sizeof sa);
     if (r != 0 && errno != EINPROGRESS) return closeFailed(fd, "connect");
     if (r != 0) {

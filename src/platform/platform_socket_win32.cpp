@@ -9,10 +9,8 @@
 
 #include "platform/socket.h"
 
-#include "platform/platform_internal.h"
+#include "platform/platform_socket_internal.h"
 
-#include <winsock2.h>
-#include <ws2tcpip.h>
 #include <windows.h>
 
 #include <string>
@@ -52,15 +50,6 @@ void adopt(SOCKET s) {
     platform_socket_set_blocking((PlatformSocket)s, false);
 }
 
-sockaddr_in ipv4(uint32_t address, uint16_t port) {
-    sockaddr_in sa;
-    ZeroMemory(&sa, sizeof sa);
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = address;
-    sa.sin_port = port;
-    return sa;
-}
-
 }  // namespace
 
 bool platform_socket_startup() {
@@ -83,7 +72,7 @@ PlatformSocket platform_tcp_listen(uint32_t address, uint16_t port, int backlog)
     // exclusive flag keeps a second listener out instead.
     BOOL yes = TRUE;
     setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, (const char*)&yes, sizeof yes);
-    sockaddr_in sa = ipv4(address, port);
+    sockaddr_in sa = platformIpv4(address, port);
     if (bind(s, (sockaddr*)&sa, sizeof sa) != 0) return closeFailed(s, "bind", WSAGetLastError());
     if (listen(s, backlog) != 0) return closeFailed(s, "listen", WSAGetLastError());
     return (PlatformSocket)s;
@@ -104,7 +93,7 @@ PlatformSocket platform_tcp_connect_ipv4(uint32_t address, int port, int timeout
     SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     if (s == INVALID_SOCKET) return failed("socket");
     adopt(s);
-    sockaddr_in sa = ipv4(address, htons((uint16_t)port));
+    sockaddr_in sa = platformIpv4(address, htons((uint16_t)port));
     int r = connect(s, (sockaddr*)&sa, sizeof sa);
     if (r != 0 && WSAGetLastError() != WSAEWOULDBLOCK) return closeFailed(s, "connect", WSAGetLastError());
     if (r != 0) {

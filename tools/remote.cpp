@@ -12,13 +12,10 @@
 // or a file cannot be read, 2 when the command line is wrong.
 
 #include "kernel/version.h"
-
-#include <SDL/SDL.h>
-#include <SDL/SDL_net.h>
+#include "platform/platform.h"
+#include "platform/socket.h"
 
 #include <cctype>
-#include "platform/platform.h"
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,7 +28,7 @@
 
 namespace {
 
-enum { EXIT_OK = 0, EXIT_FAILED = 1, EXIT_USAGE = 2, REPLY_TIMEOUT_MS = 10000 };
+enum { EXIT_OK = 0, EXIT_FAILED = 1, EXIT_USAGE = 2, CONNECT_TIMEOUT_MS = 10000, REPLY_TIMEOUT_MS = 10000 };
 
 const char* const usageText =
     "usage: vorlant-remote [--host H] [--port P] [--tag T] [--json] KIND OPERATION [ARGUMENTS]\n"
@@ -89,44 +86,57 @@ const char* playStateName(int state) {
     }
 }
 
+// Sends all `size` bytes; false on failure, with platform_socket_error().
+bool sendAll(PlatformSocket sock, const char* data, long size) {
+    while (size > 0) {
+        long n = platform_socket_send(sock, data, size);
+        if (n > 0) {
+            data += n;
+            size -= n;
+            continue;
+        }
+        PlatformPoll wait = {sock, false, true, false, false};
+        if (n != PLATFORM_IO_AGAIN || platform_socket_poll(&wait, 1, REPLY_TIMEOUT_MS) <= 0) return false;
+    }
+    return true;
+}
+
 // Sends the request with its NUL and reads the reply until the engine closes.
 bool exchange(const char* host, int port, const std::string& request, std::string* reply) {
-    if (SDLNet_Init() != 0) {
-        fprintf(stderr, "vorlant-remote: %s\n", SDLNet_GetError());
+    if (!platform_socket_startup()) {
+        fprintf(stderr, "vorlant-remote: %s\n", platform_socket_error());
         return false;
     }
     bool ok = false;
-    IPaddress ip;
-    TCPsocket sock = nullptr;
-    SDLNet_SocketSet set = nullptr;
-    if (SDLNet_ResolveHost(&ip, host, (Uint16)port) != 0) {
+    uint32_t address = 0;
+    PlatformSocket sock = PLATFORM_NO_SOCKET;
+    if (!platform_resolve_ipv4(host, &address)) {
         fprintf(stderr, "vorlant-remote: can't resolve %s\n", host);
-    } else if (!(sock = SDLNet_TCP_Open(&ip))) {
+    } else if ((sock = platform_tcp_connect_ipv4(address, port, CONNECT_TIMEOUT_MS)) == PLATFORM_NO_SOCKET) {
         fprintf(stderr, "vorlant-remote: can't reach the engine at %s port %d: %s\n", host, port,
-                SDLNet_GetError());
-    } else if (SDLNet_TCP_Send(sock, request.c_str(), (int)request.size() + 1) < (int)request.size() + 1) {
-        fprintf(stderr, "vorlant-remote: sending failed: %s\n", SDLNet_GetError());
+                platform_socket_error());
+    } else if (!sendAll(sock, request.c_str(), (long)request.size() + 1)) {
+        fprintf(stderr, "vorlant-remote: sending failed: %s\n", platform_socket_error());
     } else {
-        set = SDLNet_AllocSocketSet(1);
-        SDLNet_TCP_AddSocket(set, sock);
         char buffer[4096];
         for (;;) {
-            if (SDLNet_CheckSockets(set, REPLY_TIMEOUT_MS) <= 0) {
+            PlatformPoll wait = {sock, true, false, false, false};
+            if (platform_socket_poll(&wait, 1, REPLY_TIMEOUT_MS) <= 0) {
                 fprintf(stderr, "vorlant-remote: no reply from the engine\n");
                 break;
             }
-            int n = SDLNet_TCP_Recv(sock, buffer, sizeof buffer);
+            long n = platform_socket_recv(sock, buffer, sizeof buffer);
+            if (n == PLATFORM_IO_AGAIN) continue;
             if (n <= 0) {
                 ok = !reply->empty();
                 if (!ok) fprintf(stderr, "vorlant-remote: the engine closed without a reply\n");
                 break;
             }
-            reply->append(buffer, n);
+            reply->append(buffer, (size_t)n);
         }
     }
-    if (set) SDLNet_FreeSocketSet(set);
-    if (sock) SDLNet_TCP_Close(sock);
-    SDLNet_Quit();
+    platform_socket_close(sock);
+    platform_socket_cleanup();
     return ok;
 }
 

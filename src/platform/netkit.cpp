@@ -5,10 +5,8 @@
 // Errors:   -1 returns with netkit_error(); the thread's own failures become
 //           NETKIT_ERROR events
 //
-// SDL_net opens its server sockets on every local address and cannot be told
-// one, so the listening and connection sockets are the system's own
-// (platform/socket.h); SDL_net initialises the network layer and resolves the
-// address to listen on.
+// The listening and connection sockets, the address to listen on and the
+// start-up of the system's network layer all come from platform/socket.h.
 
 #include "platform/netkit.h"
 
@@ -16,7 +14,7 @@
 #include "platform/socket.h"
 
 #include <SDL/SDL.h>
-#include <SDL/SDL_net.h>
+#include <SDL/SDL_endian.h>
 #include <SDL/SDL_thread.h>
 
 #include <atomic>
@@ -70,7 +68,7 @@ struct NetKit {
     std::atomic<bool> stop;
     bool running;
     bool ownVideo;     // we started SDL's video (and with it the event queue)
-    bool ownNet;
+    bool ownNet;       // we started the system's network layer
     PlatformSocket listenFd;
     int nextId;
     Slot slots[NETKIT_MAX_CONNECTIONS];
@@ -297,13 +295,12 @@ int netkit_init() {
         }
         kit.ownVideo = true;
     }
-    if (SDLNet_Init() != 0) {
-        setError("%s", SDLNet_GetError());
+    if (!platform_socket_startup()) {
+        setError("%s", platform_socket_error());
         netkit_quit();
         return -1;
     }
     kit.ownNet = true;
-    platform_socket_startup();   // SDL_net started the system's layer already; this only counts
     if (events_init() != 0) {
         setError("%s", events_error());
         netkit_quit();
@@ -363,10 +360,7 @@ void netkit_quit() {
         events_quit();
         kit.running = false;
     }
-    if (kit.ownNet) {
-        platform_socket_cleanup();
-        SDLNet_Quit();
-    }
+    if (kit.ownNet) platform_socket_cleanup();
     kit.ownNet = kit.ownVideo = false;
 }
 
@@ -376,13 +370,13 @@ int netkit_listen(const char* address, int port) {
         return -1;
     }
     if (!address || !*address) address = "127.0.0.1";
-    IPaddress ip;
-    if (SDLNet_ResolveHost(&ip, address, (Uint16)port) != 0) {
+    uint32_t host = 0;
+    if (!platform_resolve_ipv4(address, &host)) {
         setError("can't resolve the address %s", address);
         return -1;
     }
     // Both in network byte order.
-    PlatformSocket fd = platform_tcp_listen(ip.host, ip.port, NETKIT_MAX_CONNECTIONS);
+    PlatformSocket fd = platform_tcp_listen(host, SDL_SwapBE16((Uint16)port), NETKIT_MAX_CONNECTIONS);
     if (fd == PLATFORM_NO_SOCKET) {
         setError("%s", platform_socket_error());
         return -1;

@@ -1,4 +1,4 @@
-// platform/netkit.h: a small TCP server kit over SDL_net and SDL threads.
+// platform/netkit.h: a small TCP server kit over the platform sockets and SDL threads.
 //
 // One network thread accepts connections, receives their bytes into
 // per-socket buffers and posts SDL user events through the event layer
@@ -32,8 +32,8 @@ enum {
     NETKIT_LINGER_MS = 2000,          // how long a closed socket drains its peer's data
 };
 
-// Initialises SDL (when its video is not up yet), SDL_net, the event layer
-// and the network thread. 0 on success, -1 on failure (see netkit_error()).
+// Initialises SDL (when its video is not up yet), the system's network
+// layer, the event layer and the network thread. 0 on success, -1 on failure (see netkit_error()).
 int netkit_init();
 // Stops the thread, closes every socket, releases what netkit_init took.
 // Harmless when the kit is not running.

@@ -1,27 +1,34 @@
 // platform/platform_socket_posix.cpp: the POSIX side of platform/socket.h
 #include "platform/socket.h"
 
-#include <arpa/inet.h>
+#include "platform/platform_socket_internal.h"
+
 #include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
+#include <csignal>
 #include <cstring>
-#include <string>
-#include <thread>
+#include <mutex>
 #include <vector>
 
 namespace {
 
-thread_local char lastError[256];
+// The start-up count, and whether the first start-up made SIGPIPE ignored.
+std::mutex startLock;
+int starts = 0;
+bool ignoringPipes = false;
 
 PlatformSocket failed(const char* what) {
-    snprintf(lastError, sizeof lastError, "%s: %s", what, strerror(errno));
+    platformSetSocketError(what, strerror(errno));
+    return PLATFORM_NO_SOCKET;
+}
+
+// Records the failure of `what` on the new socket `fd` and closes it.
+PlatformSocket closeFailed(int fd, const char* what) {
+    failed(what);
+    close(fd);
     return PLATFORM_NO_SOCKET;
 }
 
@@ -29,30 +36,33 @@ bool wouldBlock() { return errno == EAGAIN || errno == EWOULDBLOCK; }
 
 }  // namespace
 
-bool platform_socket_startup() { return true; }
+bool platform_socket_startup() {
+    std::lock_guard<std::mutex> hold(startLock);
+    if (starts++ == 0) {
+        void (*handler)(int) = signal(SIGPIPE, SIG_IGN);
+        ignoringPipes = handler == SIG_DFL;
+        if (!ignoringPipes) signal(SIGPIPE, handler);
+    }
+    return true;
+}
 
-void platform_socket_cleanup() {}
+void platform_socket_cleanup() {
+    std::lock_guard<std::mutex> hold(startLock);
+    if (starts == 0 || --starts > 0 || !ignoringPipes) return;
+    // Back to the default, unless someone has set a handler since.
+    void (*handler)(int) = signal(SIGPIPE, SIG_DFL);
+    if (handler != SIG_IGN) signal(SIGPIPE, handler);
+    ignoringPipes = false;
+}
 
 PlatformSocket platform_tcp_listen(uint32_t address, uint16_t port, int backlog) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) return failed("socket");
     int yes = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    struct sockaddr_in sa;
-    memset(&sa, 0, sizeof sa);
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = address;
-    sa.sin_port = port;
-    if (bind(fd, (struct sockaddr*)&sa, sizeof sa) != 0) {
-        failed("bind");
-        close(fd);
-        return PLATFORM_NO_SOCKET;
-    }
-    if (listen(fd, backlog) != 0) {
-        failed("listen");
-        close(fd);
-        return PLATFORM_NO_SOCKET;
-    }
+    struct sockaddr_in sa = platformIpv4(address, port);
+    if (bind(fd, (struct sockaddr*)&sa, sizeof sa) != 0) return closeFailed(fd, "bind");
+    if (listen(fd, backlog) != 0) return closeFailed(fd, "listen");
     return fd;
 }
 
@@ -63,38 +73,19 @@ PlatformSocket platform_tcp_accept(PlatformSocket listener, bool* transient) {
     return failed("accept");
 }
 
-PlatformSocket platform_tcp_connect(const char* host, int port, int timeoutMs) {
-    struct addrinfo hints, *found = nullptr;
-    memset(&hints, 0, sizeof hints);
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    std::string service = std::to_string(port);
-    if (getaddrinfo(host, service.c_str(), &hints, &found) != 0 || !found) {
-        snprintf(lastError, sizeof lastError, "connect: cannot resolve %s", host);
-        return PLATFORM_NO_SOCKET;
-    }
-    int fd = socket(found->ai_family, found->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, found->ai_protocol);
-    if (fd < 0) {
-        freeaddrinfo(found);
-        return failed("socket");
-    }
-    int r = connect(fd, found->ai_addr, found->ai_addrlen);
-    freeaddrinfo(found);
-    if (r != 0 && errno != EINPROGRESS) {
-        failed("connect");
-        close(fd);
-        return PLATFORM_NO_SOCKET;
-    }
+PlatformSocket platform_tcp_connect_ipv4(uint32_t address, int port, int timeoutMs) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return failed("socket");
+    struct sockaddr_in sa = platformIpv4(address, htons((uint16_t)port));
+    int r = connect(fd, (struct sockaddr*)&sa, sizeof sa);
+    if (r != 0 && errno != EINPROGRESS) return closeFailed(fd, "connect");
     if (r != 0) {
         struct pollfd p = {fd, POLLOUT, 0};
         int error = 0;
         socklen_t length = sizeof error;
         if (poll(&p, 1, timeoutMs) != 1 || getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error) {
-            if (error) errno = error;
-            else errno = ETIMEDOUT;
-            failed("connect");
-            close(fd);
-            return PLATFORM_NO_SOCKET;
+            errno = error ? error : ETIMEDOUT;
+            return closeFailed(fd, "connect");
         }
     }
     platform_socket_set_blocking(fd, true);
@@ -165,5 +156,3 @@ int platform_socket_poll(PlatformPoll* items, int count, int timeoutMs) {
     }
     return ready;
 }
-
-const char* platform_socket_error() { return lastError; }

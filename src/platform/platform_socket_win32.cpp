@@ -9,17 +9,14 @@
 
 #include "platform/socket.h"
 
-#include <winsock2.h>
-#include <ws2tcpip.h>
+#include "platform/platform_socket_internal.h"
+
 #include <windows.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
 namespace {
-
-thread_local char lastError[256];
 
 std::string winsockText(int code) {
     char* text = nullptr;
@@ -33,14 +30,25 @@ std::string winsockText(int code) {
 }
 
 PlatformSocket failedWith(const char* what, int code) {
-    snprintf(lastError, sizeof lastError, "%s: %s", what, winsockText(code).c_str());
+    platformSetSocketError(what, winsockText(code).c_str());
     return PLATFORM_NO_SOCKET;
 }
 
 PlatformSocket failed(const char* what) { return failedWith(what, WSAGetLastError()); }
 
-// Children started with inherited handles must not hold our sockets open.
-void keepFromChildren(SOCKET s) { SetHandleInformation((HANDLE)s, HANDLE_FLAG_INHERIT, 0); }
+// Records the failure of `what` (a Winsock code) on the new socket `s` and closes it.
+PlatformSocket closeFailed(SOCKET s, const char* what, int code) {
+    failedWith(what, code);
+    closesocket(s);
+    return PLATFORM_NO_SOCKET;
+}
+
+// A new socket of ours: kept from children started with inherited handles,
+// which must not hold our sockets open, and made non-blocking.
+void adopt(SOCKET s) {
+    SetHandleInformation((HANDLE)s, HANDLE_FLAG_INHERIT, 0);
+    platform_socket_set_blocking((PlatformSocket)s, false);
+}
 
 }  // namespace
 
@@ -59,37 +67,21 @@ void platform_socket_cleanup() { WSACleanup(); }
 PlatformSocket platform_tcp_listen(uint32_t address, uint16_t port, int backlog) {
     SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     if (s == INVALID_SOCKET) return failed("socket");
-    keepFromChildren(s);
+    adopt(s);
     // Windows lets SO_REUSEADDR take a port another program listens on; the
     // exclusive flag keeps a second listener out instead.
     BOOL yes = TRUE;
     setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, (const char*)&yes, sizeof yes);
-    u_long nonBlocking = 1;
-    ioctlsocket(s, FIONBIO, &nonBlocking);
-    sockaddr_in sa;
-    ZeroMemory(&sa, sizeof sa);
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = address;
-    sa.sin_port = port;
-    if (bind(s, (sockaddr*)&sa, sizeof sa) != 0) {
-        failed("bind");
-        closesocket(s);
-        return PLATFORM_NO_SOCKET;
-    }
-    if (listen(s, backlog) != 0) {
-        failed("listen");
-        closesocket(s);
-        return PLATFORM_NO_SOCKET;
-    }
+    sockaddr_in sa = platformIpv4(address, port);
+    if (bind(s, (sockaddr*)&sa, sizeof sa) != 0) return closeFailed(s, "bind", WSAGetLastError());
+    if (listen(s, backlog) != 0) return closeFailed(s, "listen", WSAGetLastError());
     return (PlatformSocket)s;
 }
 
 PlatformSocket platform_tcp_accept(PlatformSocket listener, bool* transient) {
     SOCKET s = accept((SOCKET)listener, nullptr, nullptr);
     if (s != INVALID_SOCKET) {
-        keepFromChildren(s);
-        u_long nonBlocking = 1;
-        ioctlsocket(s, FIONBIO, &nonBlocking);
+        adopt(s);
         return (PlatformSocket)s;
     }
     int e = WSAGetLastError();
@@ -97,31 +89,13 @@ PlatformSocket platform_tcp_accept(PlatformSocket listener, bool* transient) {
     return failedWith("accept", e);
 }
 
-PlatformSocket platform_tcp_connect(const char* host, int port, int timeoutMs) {
-    addrinfo hints, *found = nullptr;
-    ZeroMemory(&hints, sizeof hints);
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    std::string service = std::to_string(port);
-    if (getaddrinfo(host, service.c_str(), &hints, &found) != 0 || !found) {
-        snprintf(lastError, sizeof lastError, "connect: cannot resolve %s", host);
-        return PLATFORM_NO_SOCKET;
-    }
-    SOCKET s = socket(found->ai_family, found->ai_socktype, found->ai_protocol);
-    if (s == INVALID_SOCKET) {
-        freeaddrinfo(found);
-        return failed("socket");
-    }
-    keepFromChildren(s);
-    u_long nonBlocking = 1;
-    ioctlsocket(s, FIONBIO, &nonBlocking);
-    int r = connect(s, found->ai_addr, (int)found->ai_addrlen);
-    freeaddrinfo(found);
-    if (r != 0 && WSAGetLastError() != WSAEWOULDBLOCK) {
-        failed("connect");
-        closesocket(s);
-        return PLATFORM_NO_SOCKET;
-    }
+PlatformSocket platform_tcp_connect_ipv4(uint32_t address, int port, int timeoutMs) {
+    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (s == INVALID_SOCKET) return failed("socket");
+    adopt(s);
+    sockaddr_in sa = platformIpv4(address, htons((uint16_t)port));
+    int r = connect(s, (sockaddr*)&sa, sizeof sa);
+    if (r != 0 && WSAGetLastError() != WSAEWOULDBLOCK) return closeFailed(s, "connect", WSAGetLastError());
     if (r != 0) {
         // select, not WSAPoll: WSAPoll does not report a refused connection.
         fd_set writable, broken;
@@ -134,14 +108,10 @@ PlatformSocket platform_tcp_connect(const char* host, int port, int timeoutMs) {
         int error = 0;
         int length = sizeof error;
         if (ready != 1 || !FD_ISSET(s, &writable) ||
-            getsockopt(s, SOL_SOCKET, SO_ERROR, (char*)&error, &length) != 0 || error) {
-            failedWith("connect", error ? error : ready == 0 ? WSAETIMEDOUT : WSAECONNREFUSED);
-            closesocket(s);
-            return PLATFORM_NO_SOCKET;
-        }
+            getsockopt(s, SOL_SOCKET, SO_ERROR, (char*)&error, &length) != 0 || error)
+            return closeFailed(s, "connect", error ? error : ready == 0 ? WSAETIMEDOUT : WSAECONNREFUSED);
     }
-    nonBlocking = 0;
-    ioctlsocket(s, FIONBIO, &nonBlocking);
+    platform_socket_set_blocking((PlatformSocket)s, true);
     return (PlatformSocket)s;
 }
 
@@ -205,5 +175,3 @@ int platform_socket_poll(PlatformPoll* items, int count, int timeoutMs) {
     }
     return ready;
 }
-
-const char* platform_socket_error() { return lastError; }

@@ -1,8 +1,8 @@
 // platform/socket.h: TCP sockets over BSD sockets (POSIX) or Winsock (Windows)
 //
-// Just what the network kit and the tools need: a listening socket on one
-// IPv4 address, non-blocking accepted connections, a client connection, a
-// poll over several sockets. Sockets are never inherited by child processes
+// Just what the network kit and the tools need: host names to IPv4
+// addresses, a listening socket on one address, non-blocking accepted
+// connections, a client connection, a poll over several sockets. Sockets are never inherited by child processes
 // and a peer that goes away never raises a signal. Failing calls leave a text
 // in platform_socket_error() ("bind: Address already in use").
 #pragma once
@@ -19,8 +19,15 @@ enum {
 };
 
 // Starts the system's socket layer (Winsock); counted, harmless to repeat.
+// On POSIX, from the first start-up to the last clean-up SIGPIPE is ignored
+// (unless the program has its own handler), so a pipe whose reader went away
+// gives a write error instead of ending the process.
 bool platform_socket_startup();
 void platform_socket_cleanup();
+
+// The IPv4 address (network byte order) of `host`, a dotted address or a
+// name. False when it has none.
+bool platform_resolve_ipv4(const char* host, uint32_t* address);
 
 // A non-blocking socket listening on `address` (IPv4, network byte order)
 // and `port` (network byte order, 0 for any free one).
@@ -29,8 +36,10 @@ PlatformSocket platform_tcp_listen(uint32_t address, uint16_t port, int backlog)
 // is none; `transient` then tells whether that is only "nothing now" (or a
 // connection the peer gave up) rather than a failure of the listening socket.
 PlatformSocket platform_tcp_accept(PlatformSocket listener, bool* transient);
-// A blocking connection to host:port (a dotted address or a name) made within
-// `timeoutMs`; PLATFORM_NO_SOCKET on failure.
+// A blocking connection to `address` (network byte order) and `port` made
+// within `timeoutMs` (-1: no limit); PLATFORM_NO_SOCKET on failure.
+PlatformSocket platform_tcp_connect_ipv4(uint32_t address, int port, int timeoutMs);
+// The same to host:port, the host a dotted address or a name.
 PlatformSocket platform_tcp_connect(const char* host, int port, int timeoutMs);
 // The port a socket is bound to, -1 when unknown.
 int platform_socket_local_port(PlatformSocket socket);

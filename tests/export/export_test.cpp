@@ -40,6 +40,41 @@ protected:
         for (const auto& e : fs::directory_iterator(out)) names.push_back(e.path().filename().string());
         return names;
     }
+    // A file beside the output folder (not in it, where it would count as left over).
+    std::string besideOut(const std::string& suffix) {
+        return out + "/../" + fs::path(out).filename().string() + suffix;
+    }
+    // vorlant-export with `args` in a child process, its output thrown away and its
+    // standard error into `errLog` (empty: thrown away too); `inChild` runs in the
+    // child before the tool starts (limits, environment).
+    static pid_t startExport(const std::vector<std::string>& args, const std::string& errLog = "",
+                             void (*inChild)() = nullptr) {
+        std::vector<std::string> words = {toolPath("export")};
+        words.insert(words.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& w : words) argv.push_back(w.data());
+        argv.push_back(nullptr);
+        pid_t pid = fork();
+        if (pid == 0) {
+            if (inChild) inChild();
+            int null = open("/dev/null", O_WRONLY);
+            int err = errLog.empty() ? null : open(errLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(null, 1);
+            dup2(err, 2);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        return pid;
+    }
+    // Waits up to a minute for an export's standard error to say it records the first frame.
+    static bool waitForRecording(const std::string& errLog) {
+        bool recording = false;
+        for (int i = 0; i < 1200 && !recording; i++) {
+            recording = readFile(errLog).find("recording: frame 1 of") != std::string::npos;
+            if (!recording) usleep(50000);
+        }
+        return recording;
+    }
     std::string out;
     std::vector<std::string> dirs;
 };
@@ -148,18 +183,11 @@ TEST_F(ExportTest, AFullDiskStopsTheExportCleanly) {
     // sound of 1.5 s alone is 260 KB).
     std::string dir = demo("1.5");
     std::string video = out + "/demo.mp4";
-    pid_t pid = fork();
-    if (pid == 0) {
+    pid_t pid = startExport({"--size", "640x400", dir, video}, "", [] {
         struct rlimit limit = {48 * 1024, 48 * 1024};
         setrlimit(RLIMIT_FSIZE, &limit);
         signal(SIGXFSZ, SIG_IGN);
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        dup2(null, 2);
-        std::string tool = toolPath("export");
-        execl(tool.c_str(), tool.c_str(), "--size", "640x400", dir.c_str(), video.c_str(), (char*)nullptr);
-        _exit(127);
-    }
+    });
     int status = 0;
     waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
@@ -168,22 +196,9 @@ TEST_F(ExportTest, AFullDiskStopsTheExportCleanly) {
 
 TEST_F(ExportTest, CtrlCMidExportStopsEverythingAndLeavesNoFile) {
     std::string dir = demo("20");
-    std::string video = out + "/demo.mp4", log = out + "/../" + fs::path(out).filename().string() + ".log";
-    pid_t pid = fork();
-    if (pid == 0) {
-        int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(fd, 2);
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        std::string tool = toolPath("export");
-        execl(tool.c_str(), tool.c_str(), "--size", "320x200", dir.c_str(), video.c_str(), (char*)nullptr);
-        _exit(127);
-    }
-    bool recording = false;
-    for (int i = 0; i < 1200 && !recording; i++) {
-        recording = readFile(log).find("recording: frame 1 of") != std::string::npos;
-        if (!recording) usleep(50000);
-    }
+    std::string video = out + "/demo.mp4", log = besideOut(".log");
+    pid_t pid = startExport({"--size", "320x200", dir, video}, log);
+    bool recording = waitForRecording(log);
     kill(pid, SIGINT);
     int status = 0;
     waitpid(pid, &status, 0);
@@ -324,23 +339,11 @@ TEST_F(ExportTest, KilledOutrightItsChildrenEndAndItsWorkFilesGoNextTime) {
     // SIGKILL cannot be caught: the engine, ffmpeg and the tool's own Xvfb must end by
     // themselves, and the next export into the folder clears what was left.
     std::string dir = demo("20");
-    std::string video = out + "/demo.mp4", log = out + "/../" + fs::path(out).filename().string() + ".kill.log";
-    pid_t pid = fork();
-    if (pid == 0) {
-        int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(fd, 2);
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
+    std::string video = out + "/demo.mp4", log = besideOut(".kill.log");
+    pid_t pid = startExport({"--size", "320x200", dir, video}, log, [] {
         setenv("DISPLAY", "", 1);   // its own Xvfb as well
-        std::string tool = toolPath("export");
-        execl(tool.c_str(), tool.c_str(), "--size", "320x200", dir.c_str(), video.c_str(), (char*)nullptr);
-        _exit(127);
-    }
-    bool recording = false;
-    for (int i = 0; i < 1200 && !recording; i++) {
-        recording = readFile(log).find("recording: frame 1 of") != std::string::npos;
-        if (!recording) usleep(50000);
-    }
+    });
+    bool recording = waitForRecording(log);
     std::vector<pid_t> children = descendants(pid);
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);

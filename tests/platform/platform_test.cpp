@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -236,6 +237,54 @@ TEST(PlatformSockets, ListenAcceptExchangeAndEnd) {
     platform_socket_close(server);
     EXPECT_EQ(platform_tcp_connect("127.0.0.1", port, 2000), PLATFORM_NO_SOCKET) << "nobody listens";
     platform_socket_cleanup();
+}
+
+// Dotted addresses, short forms included, and names from the hosts file; the
+// address comes back in network byte order.
+TEST(PlatformSockets, HostsResolveToIpv4AddressesInNetworkOrder) {
+    ASSERT_TRUE(platform_socket_startup());
+    struct {
+        const char* host;
+        uint32_t expected;   // host order
+    } cases[] = {
+        {"127.0.0.1", 0x7F000001},
+        {"10.1.2.3", 0x0A010203},
+        {"127.1", 0x7F000001},
+        {"0.0.0.0", 0},
+        {"localhost", 0x7F000001},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.host);
+        uint32_t address = 0xDEADBEEF;
+        ASSERT_TRUE(platform_resolve_ipv4(c.host, &address)) << platform_socket_error();
+        EXPECT_EQ(address, htonl(c.expected));
+    }
+    uint32_t address = 0;
+    EXPECT_FALSE(platform_resolve_ipv4("", &address));
+    EXPECT_EQ(std::string(platform_socket_error()).compare(0, 8, "resolve:"), 0) << platform_socket_error();
+    platform_socket_cleanup();
+}
+
+// While the socket layer is started a pipe whose reader went away gives an
+// error instead of ending the process; the last clean-up restores the
+// default, and a handler of the program's own is never replaced.
+TEST(PlatformSockets, SigpipeIgnoredFromFirstStartupToLastCleanup) {
+    void (*before)(int) = signal(SIGPIPE, SIG_DFL);
+    ASSERT_TRUE(platform_socket_startup());
+    ASSERT_TRUE(platform_socket_startup());
+    EXPECT_EQ(signal(SIGPIPE, SIG_IGN), SIG_IGN);
+    platform_socket_cleanup();
+    EXPECT_EQ(signal(SIGPIPE, SIG_IGN), SIG_IGN) << "one start-up is still open";
+    platform_socket_cleanup();
+    EXPECT_EQ(signal(SIGPIPE, SIG_DFL), SIG_DFL);
+
+    void (*own)(int) = [](int) {};
+    signal(SIGPIPE, own);
+    ASSERT_TRUE(platform_socket_startup());
+    EXPECT_EQ(signal(SIGPIPE, own), own);
+    platform_socket_cleanup();
+    EXPECT_EQ(signal(SIGPIPE, own), own);
+    signal(SIGPIPE, before);
 }
 
 namespace {

@@ -345,6 +345,9 @@ TEST_F(Engine, RemoteToolExitsByTheReply) {
     RunResult r = runProgram({tool, "--port", p, "command", "ping"});
     EXPECT_EQ(r.exitCode, 1) << "nothing listens any more";
     EXPECT_NE(r.err.find("can't reach the engine"), std::string::npos) << r.err;
+    r = runProgram({tool, "--host", "", "--port", p, "command", "ping"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "vorlant-remote: can't resolve \n");
 }
 
 // Each operation acts on the right section, seen on the screen: red on layer

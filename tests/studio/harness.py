@@ -1,8 +1,10 @@
 """Runs vorlant-studio on a copy of a demo for the studio's tests and benchmark.
 
 Real parts only: the studio program, the engine it starts, Xvfb for the
-engine's window, HTTP on the loopback address.
+engine's window, HTTP on the loopback address, and for the page's tests
+Debian's Chromium driven through selenium.
 """
+import contextlib
 import json
 import os
 import re
@@ -162,6 +164,64 @@ class Studio:
         self.log.close()
         shutil.rmtree(self.tmp, ignore_errors=True)
 
+
+# ---- the page in a browser ----
+
+def browser():
+    """Headless Chromium at the window size the page's tests measure against.
+    (selenium is imported here: the HTTP tests and the benchmark do without it.)"""
+    from selenium import webdriver
+    from selenium.webdriver.chrome.options import Options
+    from selenium.webdriver.chrome.service import Service
+    options = Options()
+    for a in ('--headless=new', '--no-sandbox', '--disable-dev-shm-usage', '--window-size=1500,950'):
+        options.add_argument(a)
+    options.binary_location = '/usr/bin/chromium'
+    return webdriver.Chrome(service=Service('/usr/bin/chromedriver'), options=options)
+
+
+@contextlib.contextmanager
+def browser_session(build_dir, demo=None, name='studio', scratch=None, before_page=None):
+    """A studio on a copy of `demo` and a browser on its page, the engine
+    connected: `with browser_session(...) as (studio, driver):`.
+
+    `before_page(studio)`, when given, runs once the studio is up and before the
+    browser starts. When the body ends without an exception the studio is ended
+    with stop_and_check() and "NAME: passed in N s" printed. Whatever happens,
+    the browser quits, the studio is closed and `scratch` (a folder of the
+    caller's, e.g. the one `demo` was made in) is removed."""
+    started = time.time()
+    studio = driver = None
+    try:
+        studio = Studio(build_dir, demo)
+        if before_page:
+            before_page(studio)
+        driver = browser()
+        driver.get(studio.url + '/')
+        studio.wait_connected()
+        yield studio, driver
+        studio.stop_and_check()
+        print('%s: passed in %.0f s' % (name, time.time() - started))
+    finally:
+        if driver:
+            driver.quit()
+        if studio:
+            studio.close()
+        if scratch:
+            shutil.rmtree(scratch, ignore_errors=True)
+
+
+def pause(studio, driver, bars=None):
+    """Pauses the engine with the page's button and waits until it is paused
+    and, when `bars` is given, until the timeline shows that many bars."""
+    from selenium.webdriver.common.by import By
+    driver.find_element(By.ID, 'pause').click()
+    studio.wait('paused', lambda: studio.state()['engine']['state'] == 4)
+    if bars is not None:
+        studio.wait('bars', lambda: len(driver.find_elements(By.CSS_SELECTOR, '.bar')) == bars)
+
+
+# ---- the engine's picture ----
 
 def screen(width=640, height=400):
     """The engine's window as raw RGB bytes, read from the X server (no window

@@ -14,9 +14,6 @@ import harness  # noqa: E402
 
 harness.ensure_display()
 
-from selenium import webdriver  # noqa: E402
-from selenium.webdriver.chrome.options import Options  # noqa: E402
-from selenium.webdriver.chrome.service import Service  # noqa: E402
 from selenium.webdriver.common.action_chains import ActionChains  # noqa: E402
 from selenium.webdriver.common.actions.action_builder import ActionBuilder  # noqa: E402
 from selenium.webdriver.common.by import By  # noqa: E402
@@ -24,14 +21,6 @@ from selenium.webdriver.common.keys import Keys  # noqa: E402
 from selenium.webdriver.support.ui import Select  # noqa: E402
 
 PX_PER_SECOND = 24  # the page's default zoom
-
-
-def browser():
-    options = Options()
-    for a in ('--headless=new', '--no-sandbox', '--disable-dev-shm-usage', '--window-size=1500,950'):
-        options.add_argument(a)
-    options.binary_location = '/usr/bin/chromium'
-    return webdriver.Chrome(service=Service('/usr/bin/chromedriver'), options=options)
 
 
 def check(condition, message):
@@ -62,15 +51,8 @@ def set_editor(driver, text):
 
 def main():
     build = sys.argv[1]
-    started = time.time()
-    studio = harness.Studio(build)
-    driver = None
-    try:
-        driver = browser()
-        driver.get(studio.url + '/')
-        studio.wait_connected()
-        driver.find_element(By.ID, 'pause').click()
-        studio.wait('pause', lambda: studio.state()['engine']['state'] == 4)
+    with harness.browser_session(build, name='studio_browser') as (studio, driver):
+        harness.pause(studio, driver)
 
         # The timeline shows every section of the scripts, labelled with its type.
         scripts = sorted(n for n in os.listdir(os.path.join(studio.dir, 'data')) if '.spo' in n)
@@ -228,12 +210,6 @@ def main():
             time.sleep(1.5)
             driver.save_screenshot(shot)
         check(studio.proc.poll() is None, 'studio still running')
-        studio.stop_and_check()
-        print('studio_browser: passed in %.0f s' % (time.time() - started))
-    finally:
-        if driver:
-            driver.quit()
-        studio.close()
 
 
 if __name__ == '__main__':

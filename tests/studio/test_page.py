@@ -17,23 +17,16 @@ import harness  # noqa: E402
 
 harness.ensure_display()
 
-from selenium.common.exceptions import StaleElementReferenceException  # noqa: E402
 from selenium.webdriver.common.by import By  # noqa: E402
 from selenium.webdriver.support.ui import Select  # noqa: E402
 
-from test_browser import bar, browser, check, click_ruler, set_editor  # noqa: E402
-from test_work_kept import SCRIPT, NAME, make_demo  # noqa: E402
+from test_browser import bar, check, click_ruler, set_editor  # noqa: E402
+from test_work_kept import SCRIPT, NAME, again, make_demo  # noqa: E402
 
 
 def click_bar(driver, uid):
     """Clicks a section's bar, finding it again when the page redrew it meanwhile."""
-    for attempt in range(5):
-        try:
-            bar(driver, uid).click()
-            return
-        except StaleElementReferenceException:
-            time.sleep(0.1)
-    bar(driver, uid).click()
+    again(lambda: bar(driver, uid).click(), tries=6)
 
 
 def engine_pids(studio):
@@ -58,17 +51,9 @@ def rect(driver, el):
 
 def main():
     build = sys.argv[1]
-    started = time.time()
     root = tempfile.mkdtemp(prefix='vorlant-studio-page-')
-    studio = harness.Studio(build, make_demo(root))
-    driver = None
-    try:
-        driver = browser()
-        driver.get(studio.url + '/')
-        studio.wait_connected()
-        driver.find_element(By.ID, 'pause').click()
-        studio.wait('paused', lambda: studio.state()['engine']['state'] == 4)
-        studio.wait('bars', lambda: len(driver.find_elements(By.CSS_SELECTOR, '.bar')) == SCRIPT.count(b'\n['))
+    with harness.browser_session(build, make_demo(root), 'studio_page', scratch=root) as (studio, driver):
+        harness.pause(studio, driver, SCRIPT.count(b'\n['))
 
         # The timeline ends at demo_end (20 s), marked; the loading section (1000 s) is folded after it.
         mark = driver.find_element(By.ID, 'end-mark')
@@ -171,14 +156,6 @@ def main():
             driver.find_element(By.ID, 'engine-log').text), timeout=60)
         check("line %d)" % user_line in log, 'the user\'s line %d named:\n%s' % (user_line, log))
         print('engine message: the user\'s line %d' % user_line)
-
-        studio.stop_and_check()
-        print('studio_page: passed in %.0f s' % (time.time() - started))
-    finally:
-        if driver:
-            driver.quit()
-        studio.close()
-        shutil.rmtree(root, ignore_errors=True)
 
 
 if __name__ == '__main__':

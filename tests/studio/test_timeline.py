@@ -11,7 +11,6 @@ import difflib
 import json
 import os
 import random
-import shutil
 import struct
 import sys
 import tempfile
@@ -28,7 +27,7 @@ from selenium.webdriver.common.by import By  # noqa: E402
 from selenium.webdriver.common.keys import Keys  # noqa: E402
 from selenium.common.exceptions import StaleElementReferenceException  # noqa: E402
 
-from test_browser import PX_PER_SECOND, bar, browser, check, click_ruler  # noqa: E402
+from test_browser import PX_PER_SECOND, bar, check, click_ruler  # noqa: E402
 from test_work_kept import NAME, SCRIPT, drag, make_demo  # noqa: E402
 
 BEAT = 0.6  # 100 bpm
@@ -91,7 +90,6 @@ def keys(driver, key, ctrl=False):
 
 def main():
     build = sys.argv[1]
-    started = time.time()
     root = tempfile.mkdtemp(prefix='vorlant-studio-timeline-')
     demo = make_demo(root)
     os.makedirs(os.path.join(demo, 'data', 'music'))
@@ -100,15 +98,8 @@ def main():
         b'; the sky\n', b'[sound]\nstart 0\nend 20\nlayer 0\nstring data/music/music.wav\n\n; the sky\n')
     with open(os.path.join(demo, NAME), 'wb') as f:
         f.write(script)
-    studio = harness.Studio(build, demo)
-    driver = None
-    try:
-        driver = browser()
-        driver.get(studio.url + '/')
-        studio.wait_connected()
-        driver.find_element(By.ID, 'pause').click()
-        studio.wait('paused', lambda: studio.state()['engine']['state'] == 4)
-        studio.wait('bars', lambda: len(driver.find_elements(By.CSS_SELECTOR, '.bar')) == script.count(b'\n['))
+    with harness.browser_session(build, demo, 'studio_timeline', scratch=root) as (studio, driver):
+        harness.pause(studio, driver, script.count(b'\n['))
 
         def sec(type_, **kw):
             for s in studio.sections():
@@ -232,14 +223,6 @@ def main():
         starts = sorted(s['start'] for s in pasted)
         check(abs(starts[0] - 9) < 1e-6 and abs(starts[1] - 27) < 1e-6, 'pasted at 9 s, 18 s apart: %r' % starts)
         print('copy and paste at the play time: the diff adds exactly the two copies')
-
-        studio.stop_and_check()
-        print('studio_timeline: passed in %.0f s' % (time.time() - started))
-    finally:
-        if driver:
-            driver.quit()
-        studio.close()
-        shutil.rmtree(root, ignore_errors=True)
 
 
 if __name__ == '__main__':

@@ -22,7 +22,7 @@ from selenium.webdriver.common.action_chains import ActionChains  # noqa: E402
 from selenium.common.exceptions import StaleElementReferenceException  # noqa: E402
 from selenium.webdriver.common.by import By  # noqa: E402
 
-from test_browser import PX_PER_SECOND, bar, browser, check, set_editor  # noqa: E402
+from test_browser import PX_PER_SECOND, bar, check, set_editor  # noqa: E402
 
 SCRIPT = (b"; small demo for the studio's tests\n"
           b"demo_end 20\n"
@@ -384,20 +384,18 @@ CASES = (typing_vs_editor_save, take_theirs, two_windows, drag_then_apply, typin
 def main():
     build = sys.argv[1]
     only = sys.argv[2:]
-    started = time.time()
     root = tempfile.mkdtemp(prefix='vorlant-studio-kept-')
-    studio = harness.Studio(build, make_demo(root))
-    driver = None
     failed = []
-    try:
+
+    def stale_save_files(studio):
         if any(n.startswith('.studio-save-') for n in os.listdir(os.path.join(studio.dir, 'data'))):
             failed.append('stale_save_files')
             print('stale_save_files: FAILED\nan unfinished save file is left in data/ after start-up')
         else:
             print('stale_save_files: passed (removed at start-up)')
-        driver = browser()
-        driver.get(studio.url + '/')
-        studio.wait_connected()
+
+    with harness.browser_session(build, make_demo(root), 'studio_work_kept', scratch=root,
+                                 before_page=stale_save_files) as (studio, driver):
         c = Case(studio, driver)
         for case in CASES:
             if only and case.__name__ not in only:
@@ -410,13 +408,6 @@ def main():
                 failed.append(case.__name__)
                 print('%s: FAILED\n%s' % (case.__name__, str(e)[:1500]))
         check(not failed, 'failed: ' + ', '.join(failed))
-        studio.stop_and_check()
-        print('studio_work_kept: passed in %.0f s' % (time.time() - started))
-    finally:
-        if driver:
-            driver.quit()
-        studio.close()
-        shutil.rmtree(root, ignore_errors=True)
 
 
 if __name__ == '__main__':

@@ -279,9 +279,17 @@ HPORT=$((PORT_BASE + 3))
 (cd "$WORK" && WINEDEBUG=-all timeout -k 5 120 "$WINE" "$PKG/vorlant-studio.exe" --port "$HPORT" \
    --engine-port $((PORT_BASE + 4)) "$(winpath "$N")" >"$WORK/studio.log" 2>&1) &
 STUDIO_JOB=$!
-page=""
-for _ in $(seq 90); do page=$(curl -s -m 5 "http://127.0.0.1:$HPORT/" 2>/dev/null) && [ -n "$page" ] && break; sleep 1; done
+# The page wants the token the studio printed with its address; opening that
+# address once leaves a cookie and sends the browser on to the page.
+page="" url=""
+for _ in $(seq 90); do
+  url=$(grep -o "http://127.0.0.1:$HPORT/?token=[0-9A-Za-z]*" "$WORK/studio.log" 2>/dev/null | head -1)
+  [ -n "$url" ] && page=$(curl -s -m 5 -L -c "$WORK/cookies" -b "$WORK/cookies" "$url" 2>/dev/null) && [ -n "$page" ] && break
+  sleep 1
+done
 check "the studio's HTTP page from vorlant-studio.exe" grep -qi '<html' <<<"$page"
+check "the studio refuses a request without its token" \
+  bash -c "[ \"\$(curl -s -o /dev/null -w '%{http_code}' -m 5 http://127.0.0.1:$HPORT/)\" = 403 ]"
 "$WINESERVER" -k >/dev/null 2>&1 || true
 wait $STUDIO_JOB 2>/dev/null
 

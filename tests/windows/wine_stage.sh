@@ -12,7 +12,8 @@
 #   remote     Linux vorlant-remote drives the Windows engine over 127.0.0.1
 #   tools      vorlant-new, vorlant-pack --windows, the studio's page
 #   release    the packed release plays from its own folder with no arguments
-#   corpus     the fuzz corpus files load or are refused as on Linux (a table)
+#   corpus     the fuzz corpus files load or are refused as on Linux (a table), and
+#              the archive corpus reads alike through zziplib and libzip
 #
 #   tests/windows/wine_stage.sh [BUILD_DIR]     (default build; needs test_windows built there)
 #   tests/windows/wine_stage.sh --probe-only    the probe alone (SDL built by scripts/windows-deps --only),
@@ -256,6 +257,17 @@ for row in "${CORPUS[@]}"; do
   [ "$same" = same ] || different=$((different + 1))
 done
 check "every corpus file loads or is refused as on Linux (${#CORPUS[@]} files)" [ $different -eq 0 ]
+
+# Archives: zziplib on Linux, libzip on Windows, over one corpus of good and
+# damaged archives (tests/windows/archive_table.cc); two rows part by design.
+echo "== corpus: archives (zziplib on Linux, libzip under Wine)"
+cp "$ROOT/build-win/archive_table.exe" "$PKG/"
+(cd "$WORK" && WINEDEBUG=-all timeout 120 "$WINE" "$PKG/archive_table.exe" >"$WORK/archive-wine.txt" 2>/dev/null)
+(cd "$WORK" && "$LINUX/archive_table" >"$WORK/archive-linux.txt")
+bash tests/windows/archive_compare.sh "$WORK/archive-linux.txt" "$WORK/archive-wine.txt" >"$WORK/archive-compare.txt"; rc=$?
+cat "$WORK/archive-compare.txt"
+check "every archive reads, lists, seeks and is refused as on Linux but for the two known rows" [ $rc -eq 0 ]
+rm -f "$PKG/archive_table.exe"
 
 # ---- tools and the release ----
 echo "== tools: vorlant-new, vorlant-pack --windows, the studio's page"

@@ -89,6 +89,10 @@ bool platform_remove_file(const char* path);
 bool platform_remove_directory(const char* path);
 // Renames, replacing a file of the new name.
 bool platform_rename(const char* from, const char* to);
+// Makes `link` a symbolic link to `target` (the text is stored as given). On
+// Windows, where links may need rights the user lacks, `orCopy` makes a copy
+// of the file instead when no link can be made.
+bool platform_make_link(const char* target, const char* link, bool orCopy = false);
 // Makes one folder; true when it exists afterwards as a folder.
 bool platform_make_directory(const char* path);
 // A new private folder named `stem` followed by six random characters (only
@@ -134,6 +138,9 @@ long platform_process_id();
 bool platform_process_exists(long pid);
 // Whether we may make files in `folder` (POSIX: write and search rights).
 bool platform_can_write(const char* folder);
+// Whether `path` is a program we may run (POSIX: the execute right; on
+// Windows any existing file).
+bool platform_can_execute(const char* path);
 
 /* ==== Console and messages ==== */
 

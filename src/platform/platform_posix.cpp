@@ -187,6 +187,11 @@ bool platform_rename(const char* from, const char* to) {
     return fail("cannot rename", from);
 }
 
+bool platform_make_link(const char* target, const char* link, bool) {
+    if (symlink(target, link) == 0) return true;
+    return fail("cannot make the link", link);
+}
+
 bool platform_make_directory(const char* path) {
     if (mkdir(path, 0755) == 0) return true;
     if (errno == EEXIST && platform_file_kind(path) == PLATFORM_DIRECTORY) return true;
@@ -269,6 +274,10 @@ bool platform_process_exists(long pid) { return pid > 0 && (kill((pid_t)pid, 0) 
 
 bool platform_can_write(const char* folder) {
     return access(folder, W_OK | X_OK) == 0 || fail("cannot write into", folder);
+}
+
+bool platform_can_execute(const char* path) {
+    return access(path, X_OK) == 0 || fail("cannot run", path);
 }
 
 /* ==== Console and messages ==== */

@@ -286,6 +286,22 @@ bool platform_rename(const char* from, const char* to) {
     return failWin32("cannot rename", from);
 }
 
+bool platform_make_link(const char* target, const char* link, bool orCopy) {
+    std::wstring to = platformWide(target);
+    for (wchar_t& c : to)
+        if (c == L'/') c = L'\\';
+    // Without developer mode or the right to make links this fails.
+    const DWORD unprivileged = 0x2;   // SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
+    // A relative target is read from the link's folder.
+    std::string pointed = platform_is_absolute(target) ? target : platform_folder_of(link) + "/" + target;
+    DWORD flags = platform_file_kind(pointed.c_str()) == PLATFORM_DIRECTORY ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0;
+    if (CreateSymbolicLinkW(widePath(link).c_str(), to.c_str(), flags | unprivileged)) return true;
+    if (GetLastError() == ERROR_INVALID_PARAMETER && CreateSymbolicLinkW(widePath(link).c_str(), to.c_str(), flags))
+        return true;   // a system older than the flag
+    if (orCopy && !flags && CopyFileW(widePath(pointed.c_str()).c_str(), widePath(link).c_str(), TRUE)) return true;
+    return failWin32("cannot make the link", link);
+}
+
 bool platform_make_directory(const char* path) {
     if (CreateDirectoryW(widePath(path).c_str(), nullptr)) return true;
     if (GetLastError() == ERROR_ALREADY_EXISTS && platform_file_kind(path) == PLATFORM_DIRECTORY) return true;
@@ -429,6 +445,11 @@ bool platform_can_write(const char* folder) {
     if (probe.empty()) return false;
     RemoveDirectoryW(platformWide(probe).c_str());
     return true;
+}
+
+bool platform_can_execute(const char* path) {
+    if (platform_file_kind(path) == PLATFORM_FILE) return true;
+    return failWin32("cannot run", path);
 }
 
 /* ==== Console and messages ==== */

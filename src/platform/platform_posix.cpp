@@ -27,8 +27,8 @@ const bool platformWindowsPaths = false;
 
 namespace {
 
-// written by: every failing call (main thread in the engine) / read by: platform_error
-std::string lastError, lastReason;
+// written by: every failing call, each thread its own (the studio fails on several) / read by: platform_error
+thread_local std::string lastError, lastReason;
 
 bool fail(const char* what, const char* path) {
     platformSetError(std::string(what) + " '" + (path ? path : "") + "'", strerror(errno));

@@ -34,8 +34,8 @@ const bool platformWindowsPaths = true;
 
 namespace {
 
-// written by: every failing call (main thread in the engine) / read by: platform_error
-std::string lastError, lastReason;
+// written by: every failing call, each thread its own (the studio fails on several) / read by: platform_error
+thread_local std::string lastError, lastReason;
 
 std::string systemText(DWORD code) {
     wchar_t* text = nullptr;

@@ -134,12 +134,11 @@ int platform_open_read_fd(const char* path) {
 namespace {
 
 // A reader that goes away must give an error on write, not end the process.
+// Looked at on every call: a library that restores the default (the network
+// layer does when it stops) must not make the next write fatal.
 void ignoreBrokenPipes() {
-    static bool done = false;
-    if (!done) {
-        signal(SIGPIPE, SIG_IGN);
-        done = true;
-    }
+    struct sigaction current;
+    if (sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) signal(SIGPIPE, SIG_IGN);
 }
 
 }  // namespace

@@ -90,8 +90,9 @@ bool platform_remove_directory(const char* path);
 // Renames, replacing a file of the new name.
 bool platform_rename(const char* from, const char* to);
 // Makes `link` a symbolic link to `target` (the text is stored as given). On
-// Windows, where links may need rights the user lacks, `orCopy` makes a copy
-// of the file instead when no link can be made.
+// Windows, where symbolic links may need rights the user lacks, a folder
+// gets a junction to its real path and a file a hard link (same volume)
+// instead, and with `orCopy` a copy of the file when neither can be made.
 bool platform_make_link(const char* target, const char* link, bool orCopy = false);
 // Makes one folder; true when it exists afterwards as a folder.
 bool platform_make_directory(const char* path);

@@ -308,13 +308,19 @@ long platform_fd_read(int fd, void* buffer, size_t size) {
 long platform_fd_read_at(int fd, void* buffer, size_t size, long long offset) {
     HANDLE h = osHandle(fd);
     if (h == INVALID_HANDLE_VALUE) return -1;
+    // A positioned read moves the file pointer here, which a child writing
+    // through a copy of this handle shares: read through a file object of
+    // our own instead.
+    HANDLE own = ReOpenFile(h, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
     OVERLAPPED at;
     ZeroMemory(&at, sizeof at);
     at.Offset = (DWORD)(offset & 0xFFFFFFFF);
     at.OffsetHigh = (DWORD)(offset >> 32);
     DWORD n = 0;
-    if (!ReadFile(h, buffer, (DWORD)std::min<size_t>(size, 1u << 30), &n, &at))
-        return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+    BOOL ok = ReadFile(own != INVALID_HANDLE_VALUE ? own : h, buffer, (DWORD)std::min<size_t>(size, 1u << 30), &n, &at);
+    DWORD code = GetLastError();
+    if (own != INVALID_HANDLE_VALUE) CloseHandle(own);
+    if (!ok) return code == ERROR_HANDLE_EOF ? 0 : -1;
     return (long)n;
 }
 

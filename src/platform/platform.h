@@ -10,9 +10,10 @@
 // turns names into UTF-16 for the system. Functions that can fail return
 // false (or null, or -1) and leave a readable reason in platform_error().
 //
-// Processes (platform/process.h), sockets (platform/socket.h), file watching
-// (platform/watch.h) and free disk space (platform/disk.h) have headers of
-// their own.
+// Processes (platform/process.h), sockets (platform/socket.h, and for a
+// server platform/listen.h), file watching (platform/watch.h), free disk
+// space (platform/disk.h) and folders worked in with no link followed
+// (platform/folder.h) have headers of their own.
 #pragma once
 
 #include <cstdint>

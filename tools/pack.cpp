@@ -255,6 +255,8 @@ void playCheck(const std::string& archive, Report& report) {
         bool ok = run(argv, dir, log, {"SDL_AUDIODRIVER=dummy"});
         report.play = ok ? "passed" : "failed";
         if (!ok) report.playError = readText(log);
+        // The Windows player writes its messages beside itself, not into the log.
+        if (!ok && report.playError.empty()) report.playError = readText(platform_folder_of(engine) + "/stderr.txt");
     }
     platform_remove_file(link.c_str());
     platform_remove_file(log.c_str());

@@ -27,17 +27,10 @@
 #include "pack_windows.h"
 #include "kernel/references.h"
 #include "kernel/startup.h"
-
-#include <dirent.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <strings.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "platform/platform.h"
+#include "platform/process.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -92,18 +85,13 @@ namespace {
     exit(1);
 }
 
-bool isDirectory(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
+bool isDirectory(const std::string& path) { return platform_file_kind(path.c_str()) == PLATFORM_DIRECTORY; }
+
+bool isFile(const std::string& path) { return platform_file_kind(path.c_str()) == PLATFORM_FILE; }
 
 std::vector<std::string> listDirectory(const std::string& dir) {
     std::vector<std::string> names;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d))
-            if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..")) names.push_back(e->d_name);
-        closedir(d);
-    }
+    platform_list_directory(dir.c_str(), names);
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -132,9 +120,9 @@ std::string resolveOnDisk(const std::string& path) {
         if (slash == std::string::npos) slash = path.size();
         std::string part = path.substr(i, slash - i), dir = resolved.empty() ? "." : resolved;
         std::string found;
-        struct stat st;
         if (part == "..") found = part;
-        else if (stat((resolved.empty() ? part : resolved + "/" + part).c_str(), &st) == 0) found = part;
+        else if (platform_file_kind((resolved.empty() ? part : resolved + "/" + part).c_str()) != PLATFORM_MISSING)
+            found = part;
         else
             for (const std::string& e : listDirectory(dir))
                 if (strcasecmp(e.c_str(), part.c_str()) == 0) {
@@ -145,18 +133,11 @@ std::string resolveOnDisk(const std::string& path) {
         resolved += (resolved.empty() ? "" : "/") + found;
         i = slash + 1;
     }
-    struct stat st;
-    return stat(resolved.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? resolved : "";
+    return isFile(resolved) ? resolved : "";
 }
 
 // The real path of `path` (links resolved), "" when it cannot be resolved.
-std::string realPath(const std::string& path) {
-    char* real = realpath(path.c_str(), nullptr);
-    if (!real) return "";
-    std::string out = real;
-    free(real);
-    return out;
-}
+std::string realPath(const std::string& path) { return platform_real_path(path); }
 
 bool inside(const std::string& real, const std::string& root) {
     return real == root || (real.size() > root.size() && real.compare(0, root.size(), root) == 0 &&
@@ -171,8 +152,7 @@ void walk(const std::string& dir, const std::string& prefix, const std::string& 
           std::vector<std::string>& walked, std::vector<std::string>& out, Report& report) {
     for (const std::string& name : listDirectory(dir)) {
         std::string path = dir + "/" + name, rel = prefix.empty() ? name : prefix + "/" + name;
-        struct stat link;
-        if (lstat(path.c_str(), &link) != 0) continue;
+        if (platform_link_kind(path.c_str()) == PLATFORM_MISSING) continue;
         if (!isDirectory(path)) {
             out.push_back(rel);
             continue;
@@ -191,52 +171,48 @@ void walk(const std::string& dir, const std::string& prefix, const std::string& 
     }
 }
 
-// Runs argv in `cwd` with `input` on standard input and standard output and error
-// into `log` (or inherited when empty); returns the wait status.
-int run(const std::vector<std::string>& argv, const std::string& cwd, const std::string& input, const std::string& log,
-        const std::vector<std::string>& env = {}) {
-    int in[2];
-    if (pipe(in) != 0) fail(std::string("pipe: ") + strerror(errno));
-    pid_t pid = fork();
-    if (pid < 0) fail(std::string("fork: ") + strerror(errno));
-    if (pid == 0) {
-        dup2(in[0], 0);
-        close(in[0]);
-        close(in[1]);
-        if (!log.empty()) {
-            int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (fd >= 0) {
-                dup2(fd, 1);
-                dup2(fd, 2);
-                close(fd);
-            }
+// Runs argv in `cwd` with nothing on standard input and standard output and
+// error into `log`; true when it ended with exit code 0.
+bool run(const std::vector<std::string>& argv, const std::string& cwd, const std::string& log,
+         const std::vector<std::string>& env) {
+    PlatformSpawn how;
+    how.argv = argv;
+    how.directory = cwd;
+    how.environment = env;
+    how.input = PLATFORM_STREAM_NULL;
+    how.output = PLATFORM_STREAM_FILE;
+    how.outputFile = log;
+    how.error = PLATFORM_STREAM_AS_OUTPUT;
+    how.ownGroup = false;
+    PlatformProcess* child = platform_spawn(how);
+    if (!child) {
+        if (FILE* f = platform_fopen(log.c_str(), "wb")) {
+            fprintf(f, "%s\n", platform_error());
+            fclose(f);
         }
-        if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
-        for (const std::string& kv : env) putenv(const_cast<char*>(kv.c_str()));
-        std::vector<char*> args;
-        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
+        return false;
     }
-    close(in[0]);
-    size_t done = 0;
-    while (done < input.size()) {
-        ssize_t n = write(in[1], input.data() + done, input.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += (size_t)n;
+    platform_process_wait(child, -1);
+    bool ok = platform_process_succeeded(child);
+    platform_process_free(child);
+    return ok;
+}
+
+// Writes the members of data/ into `zipPath` (deflated, in the order given);
+// "" or what went wrong.
+std::string writeArchive(const std::vector<Packed>& files, const std::string& zipPath) {
+    packwin::ZipWriter zip(zipPath);
+    std::vector<unsigned char> data;
+    for (const Packed& f : files) {
+        if (!packwin::readAll("data/" + f.member, data)) return "cannot read 'data/" + f.member + "'";
+        zip.add(f.member, data);
     }
-    close(in[1]);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return status;
+    return zip.finish() ? "" : "cannot write '" + zipPath + "'";
 }
 
 std::string readText(const std::string& path) {
     std::string text;
-    if (FILE* f = fopen(path.c_str(), "rb")) {
+    if (FILE* f = platform_fopen(path.c_str(), "rb")) {
         char buffer[4096];
         size_t n;
         while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
@@ -247,22 +223,27 @@ std::string readText(const std::string& path) {
 
 // Plays the first frames of a folder holding nothing but a link to the archive.
 void playCheck(const std::string& archive, Report& report) {
-    char self[4096];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    std::string exe = n > 0 ? std::string(self, (size_t)n) : "";
-    std::string engine = exe.substr(0, exe.rfind('/') + 1) + "vorlant";
-    if (access(engine.c_str(), X_OK) != 0) {
+    std::string exe = platform_program_path(), self = platform_base_name(exe);
+    // vorlant-pack.exe runs vorlant.exe beside it.
+    std::string suffix = self.size() > 4 && strcasecmp(self.c_str() + self.size() - 4, ".exe") == 0 ? ".exe" : "";
+    std::string engine = exe.substr(0, exe.size() - self.size()) + "vorlant" + suffix;
+    if (!isFile(engine) || !platform_can_execute(engine.c_str())) {
         report.play = "skipped";
         report.playError = "the engine '" + engine + "' is missing";
         return;
     }
-    char pattern[] = "/tmp/vorlant-pack-XXXXXX";
-    if (!mkdtemp(pattern)) fail(std::string("mkdtemp: ") + strerror(errno));
-    std::string dir = pattern, link = dir + "/data.zip", log = dir + "/engine.log";
-    if (symlink(archive.c_str(), link.c_str()) != 0) fail(std::string("symlink: ") + strerror(errno));
+    std::string dir = platform_make_temp_directory("vorlant-pack-");
+    if (dir.empty()) fail(std::string("cannot make a temporary folder: ") + platform_error());
+    std::string link = dir + "/data.zip", log = dir + "/engine.log";
+    if (!platform_make_link(archive.c_str(), link.c_str(), true))
+        fail(std::string("cannot link the archive: ") + platform_error());
     std::vector<std::string> argv = {engine, dir, "--frames", std::to_string(PLAY_CHECK_FRAMES)};
-    const char* display = getenv("DISPLAY");
-    if (!display || !*display) {
+    std::string display;
+    int width = 0, height = 0;
+    // Without DISPLAY an X server is started for the check; a system whose
+    // screen needs no DISPLAY has one anyway.
+    platform_get_env("DISPLAY", display);
+    if (display.empty() && !platform_display_size(width, height)) {
         std::string xvfbRun = findProgram("xvfb-run");
         if (xvfbRun.empty()) {
             report.play = "skipped";
@@ -271,15 +252,16 @@ void playCheck(const std::string& archive, Report& report) {
         argv.insert(argv.begin(), {xvfbRun, "-a", "-s", "-screen 0 1024x768x24 -noreset"});
     }
     if (report.playError.empty()) {
-        int status = run(argv, dir, "", log, {"SDL_AUDIODRIVER=dummy"});
-        bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        bool ok = run(argv, dir, log, {"SDL_AUDIODRIVER=dummy"});
         report.play = ok ? "passed" : "failed";
         if (!ok) report.playError = readText(log);
+        // The Windows player writes its messages beside itself, not into the log.
+        if (!ok && report.playError.empty()) report.playError = readText(platform_folder_of(engine) + "/stderr.txt");
     }
-    unlink(link.c_str());
-    unlink(log.c_str());
-    unlink((dir + "/camera.cam").c_str());
-    rmdir(dir.c_str());
+    platform_remove_file(link.c_str());
+    platform_remove_file(log.c_str());
+    platform_remove_file((dir + "/camera.cam").c_str());
+    platform_remove_directory(dir.c_str());
 }
 
 void printJsonString(const std::string& s) {
@@ -361,9 +343,9 @@ int main(int argc, char** argv) {
     if (positional.size() != 1) usageError("needs the demo folder DIR");
     std::string dir = positional[0];
     if (!isDirectory(dir + "/data")) fail("'" + dir + "/data' is not a folder: nothing to pack");
-    if (chdir(dir.c_str()) != 0) fail("cannot enter '" + dir + "': " + strerror(errno));
-    char cwd[4096];
-    if (!getcwd(cwd, sizeof cwd)) fail(std::string("getcwd: ") + strerror(errno));
+    if (!platform_change_directory(dir.c_str())) fail("cannot enter '" + dir + "': " + platform_error_reason());
+    const std::string workingDir = platform_working_directory();
+    const char* cwd = workingDir.c_str();
 
     // The scripts, parsed as the engine parses them (a script error ends here with its message).
     dkernel.baseDirectory = ".";
@@ -382,9 +364,8 @@ int main(int argc, char** argv) {
     std::vector<std::string> packedPaths;
     std::string root = realPath(cwd);
     for (const FileReference& r : refs) {
-        if (!r.path.empty() && r.path[0] == '/') {   // cannot go into the archive, whether it plays or not
-            struct stat st;
-            if (stat(r.path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) report.absolute.push_back(r);
+        if (platform_is_absolute(r.path)) {   // cannot go into the archive, whether it plays or not
+            if (isFile(r.path)) report.absolute.push_back(r);
             else report.missing.push_back(r);
             continue;
         }
@@ -445,24 +426,20 @@ int main(int argc, char** argv) {
     }
 
     // The archive, written under a temporary name and renamed when complete.
-    std::string zip = findProgram("zip");
-    if (zip.empty()) fail("zip not found: install it with 'apt-get install zip' (or run scripts/setup)");
-    std::string temp = std::string(cwd) + "/.data.zip.pack-" + std::to_string(getpid()) + ".zip";
-    std::string list;
-    for (const Packed& f : report.files) list += f.member + "\n";
-    int status = run({zip, "-q", "-X", "-D", "-9", temp, "-@"}, std::string(cwd) + "/data", list, "");
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        unlink(temp.c_str());
-        fail("zip failed: no archive written");
+    std::string temp = std::string(cwd) + "/.data.zip.pack-" + std::to_string(platform_process_id()) + ".zip";
+    std::string zipError = writeArchive(report.files, temp);
+    if (!zipError.empty()) {
+        platform_remove_file(temp.c_str());
+        fail(zipError + ": no archive written");
     }
     // The check plays the new archive under its temporary name: a failing one
     // never replaces a data.zip that works.
     if (play) playCheck(temp, report);
     if (report.play == "failed") {
-        unlink(temp.c_str());
-    } else if (rename(temp.c_str(), report.archive.c_str()) != 0) {
-        unlink(temp.c_str());
-        fail("cannot write '" + report.archive + "': " + strerror(errno));
+        platform_remove_file(temp.c_str());
+    } else if (!platform_rename(temp.c_str(), report.archive.c_str())) {
+        platform_remove_file(temp.c_str());
+        fail("cannot write '" + report.archive + "': " + platform_error_reason());
     }
 
     if (json) printJson(report);

@@ -9,8 +9,11 @@
 // folder of vorlant-pack.exe itself; on Linux VORLANT_WINDOWS_PLAYER, the folder
 // of vorlant-pack when it holds vorlant.exe, or out/windows/vorlant-win64 of the
 // source tree the tool was built in. The zip is written here (deflate through
-// zlib), so no zip program is needed on either system.
+// zlib), so no zip program is needed on either system; vorlant-pack writes
+// data.zip with the same writer.
 #pragma once
+
+#include "platform/platform.h"
 
 #include <zlib.h>
 
@@ -19,8 +22,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -38,8 +39,13 @@ struct ZipEntry {
 
 class ZipWriter {
 public:
-    explicit ZipWriter(const std::string& path) : out(path, std::ios::binary | std::ios::trunc) {}
-    bool ok() const { return (bool)out && !failed; }
+    explicit ZipWriter(const std::string& path) : out(platform_fopen(path.c_str(), "wb")) {}
+    ~ZipWriter() {
+        if (out) fclose(out);
+    }
+    ZipWriter(const ZipWriter&) = delete;
+    ZipWriter& operator=(const ZipWriter&) = delete;
+    bool ok() const { return out && !failed; }
 
     // Adds `data` as member `name` (forward slashes), deflated when that is smaller.
     void add(const std::string& name, const std::vector<unsigned char>& data) {
@@ -69,12 +75,13 @@ public:
         u32(0x06054b50); u16(0); u16(0);
         u16((uint16_t)entries.size()); u16((uint16_t)entries.size());
         u32(size); u32(start); u16(0);
-        out.close();
-        return ok() && entries.size() < 0xFFFF;
+        bool whole = ok() && fclose(out) == 0;
+        out = nullptr;
+        return whole && entries.size() < 0xFFFF;
     }
 
 private:
-    std::ofstream out;
+    FILE* out;
     std::vector<ZipEntry> entries;
     uint32_t offset = 0;
     bool failed = false;
@@ -93,7 +100,7 @@ private:
         return r == Z_STREAM_END;
     }
     void write(const void* p, size_t n) {
-        out.write((const char*)p, (std::streamsize)n);
+        if (!out || (n && fwrite(p, 1, n, out) != n)) failed = true;
         offset += (uint32_t)n;
     }
     void u16(uint16_t v) { unsigned char b[2] = {(unsigned char)v, (unsigned char)(v >> 8)}; write(b, 2); }
@@ -121,18 +128,25 @@ private:
 
 // ---- the release ----
 
-inline bool readAll(const fs::path& p, std::vector<unsigned char>& data) {
-    std::ifstream in(p, std::ios::binary);
+// The whole file of a UTF-8 path.
+inline bool readAll(const std::string& path, std::vector<unsigned char>& data) {
+    FILE* in = platform_fopen(path.c_str(), "rb");
     if (!in) return false;
-    data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
+    data.clear();
+    unsigned char buffer[65536];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, in)) > 0) data.insert(data.end(), buffer, buffer + n);
+    bool ok = !ferror(in);
+    fclose(in);
+    return ok;
 }
 
-// The folder of the running tool: /proc/self/exe where there is one, else argv[0]'s.
+// The folder of the running tool: the program's file where the system tells
+// it, else argv[0]'s.
 inline fs::path toolFolder(const char* argv0) {
     std::error_code ec;
-    fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    if (ec || self.empty()) self = fs::absolute(argv0 ? argv0 : "", ec);
+    fs::path self = fs::u8path(platform_program_path());
+    if (self.empty()) self = fs::absolute(argv0 ? argv0 : "", ec);
     return self.parent_path();
 }
 
@@ -196,10 +210,10 @@ inline std::string writeRelease(const fs::path& player, const std::string& name,
 
     fs::path temp = zipPath;
     temp += ".part";
-    ZipWriter zip(temp.string());
+    ZipWriter zip(temp.u8string());
     std::vector<unsigned char> data;
     for (auto& m : members) {
-        if (!readAll(m.second, data)) {
+        if (!readAll(m.second.u8string(), data)) {
             fs::remove(temp, ec);
             return "cannot read '" + m.second.string() + "'";
         }

@@ -10,9 +10,10 @@
 // turns names into UTF-16 for the system. Functions that can fail return
 // false (or null, or -1) and leave a readable reason in platform_error().
 //
-// Processes (platform/process.h), sockets (platform/socket.h), file watching
-// (platform/watch.h) and free disk space (platform/disk.h) have headers of
-// their own.
+// Processes (platform/process.h), sockets (platform/socket.h, and for a
+// server platform/listen.h), file watching (platform/watch.h), free disk
+// space (platform/disk.h) and folders worked in with no link followed
+// (platform/folder.h) have headers of their own.
 #pragma once
 
 #include <cstdint>
@@ -89,6 +90,11 @@ bool platform_remove_file(const char* path);
 bool platform_remove_directory(const char* path);
 // Renames, replacing a file of the new name.
 bool platform_rename(const char* from, const char* to);
+// Makes `link` a symbolic link to `target` (the text is stored as given). On
+// Windows, where symbolic links may need rights the user lacks, a folder
+// gets a junction to its real path and a file a hard link (same volume)
+// instead, and with `orCopy` a copy of the file when neither can be made.
+bool platform_make_link(const char* target, const char* link, bool orCopy = false);
 // Makes one folder; true when it exists afterwards as a folder.
 bool platform_make_directory(const char* path);
 // A new private folder named `stem` followed by six random characters (only
@@ -134,6 +140,9 @@ long platform_process_id();
 bool platform_process_exists(long pid);
 // Whether we may make files in `folder` (POSIX: write and search rights).
 bool platform_can_write(const char* folder);
+// Whether `path` is a program we may run (POSIX: the execute right; on
+// Windows any existing file).
+bool platform_can_execute(const char* path);
 
 /* ==== Console and messages ==== */
 

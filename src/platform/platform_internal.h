@@ -16,3 +16,9 @@ std::string platformUtf8(const wchar_t* wide);
 // "what: <FormatMessage text of GetLastError()>" into platform_error().
 void platformSetWin32Error(const std::string& what);
 #endif
+
+#ifndef _WIN32
+struct PlatformFolder;
+// The descriptor of an opened folder (platform/folder.h), -1 for none.
+int platformFolderDescriptor(PlatformFolder* folder);
+#endif

@@ -27,8 +27,8 @@ const bool platformWindowsPaths = false;
 
 namespace {
 
-// written by: every failing call (main thread in the engine) / read by: platform_error
-std::string lastError, lastReason;
+// written by: every failing call, each thread its own (the studio fails on several) / read by: platform_error
+thread_local std::string lastError, lastReason;
 
 bool fail(const char* what, const char* path) {
     platformSetError(std::string(what) + " '" + (path ? path : "") + "'", strerror(errno));
@@ -134,12 +134,11 @@ int platform_open_read_fd(const char* path) {
 namespace {
 
 // A reader that goes away must give an error on write, not end the process.
+// Looked at on every call: a library that restores the default (the network
+// layer does when it stops) must not make the next write fatal.
 void ignoreBrokenPipes() {
-    static bool done = false;
-    if (!done) {
-        signal(SIGPIPE, SIG_IGN);
-        done = true;
-    }
+    struct sigaction current;
+    if (sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) signal(SIGPIPE, SIG_IGN);
 }
 
 }  // namespace
@@ -185,6 +184,11 @@ bool platform_remove_directory(const char* path) { return rmdir(path) == 0 || fa
 bool platform_rename(const char* from, const char* to) {
     if (rename(from, to) == 0) return true;
     return fail("cannot rename", from);
+}
+
+bool platform_make_link(const char* target, const char* link, bool) {
+    if (symlink(target, link) == 0) return true;
+    return fail("cannot make the link", link);
 }
 
 bool platform_make_directory(const char* path) {
@@ -269,6 +273,10 @@ bool platform_process_exists(long pid) { return pid > 0 && (kill((pid_t)pid, 0) 
 
 bool platform_can_write(const char* folder) {
     return access(folder, W_OK | X_OK) == 0 || fail("cannot write into", folder);
+}
+
+bool platform_can_execute(const char* path) {
+    return access(path, X_OK) == 0 || fail("cannot run", path);
 }
 
 /* ==== Console and messages ==== */

@@ -39,8 +39,10 @@ void closeFd(int& fd) {
 }
 
 // In the child: the descriptor a stream setting asks for, or -1 to keep ours.
-int childStream(PlatformStream kind, const std::string& file, bool append, bool writing, int pipeEnd) {
+int childStream(PlatformStream kind, const std::string& file, bool append, bool writing, int pipeEnd,
+                int descriptor = -1) {
     switch (kind) {
+    case PLATFORM_STREAM_DESCRIPTOR: return descriptor;
     case PLATFORM_STREAM_NULL: return open("/dev/null", writing ? O_WRONLY : O_RDONLY);
     case PLATFORM_STREAM_PIPE: return pipeEnd;
     case PLATFORM_STREAM_FILE:
@@ -90,7 +92,7 @@ PlatformProcess* platform_spawn(const PlatformSpawn& how) {
         signal(SIGPIPE, SIG_DFL);
         int streams[3] = {
             how.inputPipe ? how.inputPipe->read : childStream(how.input, "", false, false, in[0]),
-            childStream(how.output, how.outputFile, how.appendFiles, true, out[1]),
+            childStream(how.output, how.outputFile, how.appendFiles, true, out[1], how.outputFd),
             how.error == PLATFORM_STREAM_AS_OUTPUT ? -2
                                                    : childStream(how.error, how.errorFile, how.appendFiles, true, err[1]),
         };
@@ -209,6 +211,11 @@ bool platform_process_succeeded(const PlatformProcess* process) {
 int platform_process_exit_code(const PlatformProcess* process) {
     if (!process || !process->ended || !WIFEXITED(process->status)) return -1;
     return WEXITSTATUS(process->status);
+}
+
+int platform_process_signal(const PlatformProcess* process) {
+    if (!process || !process->ended || !WIFSIGNALED(process->status)) return 0;
+    return WTERMSIG(process->status);
 }
 
 std::string platform_process_status(const PlatformProcess* process) {

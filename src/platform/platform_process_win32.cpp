@@ -17,6 +17,7 @@
 #include "platform/platform_internal.h"
 
 #include <windows.h>
+#include <io.h>
 
 #include <atomic>
 #include <cstdio>
@@ -92,10 +93,14 @@ SECURITY_ATTRIBUTES inheritable() {
 
 // The child's end of one standard stream (inheritable), and our end of its pipe.
 bool childStream(PlatformStream kind, const std::string& file, bool append, bool writing, DWORD stdId,
-                 HANDLE& child, HANDLE& ours) {
+                 HANDLE& child, HANDLE& ours, int descriptor = -1) {
     SECURITY_ATTRIBUTES sa = inheritable();
     child = ours = nullptr;
     switch (kind) {
+    case PLATFORM_STREAM_DESCRIPTOR:
+        child = descriptor >= 0 ? inheritableCopy((HANDLE)_get_osfhandle(descriptor)) : nullptr;
+        if (!child) platformSetError("cannot run", "the output descriptor is not open");
+        return child != nullptr;
     case PLATFORM_STREAM_INHERIT: child = inheritableCopy(GetStdHandle(stdId)); return true;
     case PLATFORM_STREAM_NULL:
         child = CreateFileW(L"NUL", writing ? GENERIC_WRITE : GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
@@ -183,7 +188,8 @@ PlatformProcess* platform_spawn(const PlatformSpawn& how) {
     bool ok = true;
     if (how.inputPipe) childIn = inheritableCopy(how.inputPipe->read);
     else ok = childStream(how.input, "", false, false, STD_INPUT_HANDLE, childIn, ourIn);
-    ok = ok && childStream(how.output, how.outputFile, how.appendFiles, true, STD_OUTPUT_HANDLE, childOut, ourOut);
+    ok = ok && childStream(how.output, how.outputFile, how.appendFiles, true, STD_OUTPUT_HANDLE, childOut, ourOut,
+                           how.outputFd);
     if (ok && how.error == PLATFORM_STREAM_AS_OUTPUT) childErr = inheritableCopy(childOut);
     else ok = ok && childStream(how.error, how.errorFile, how.appendFiles, true, STD_ERROR_HANDLE, childErr, ourErr);
 
@@ -294,6 +300,8 @@ int platform_process_exit_code(const PlatformProcess* process) {
     if (!process || !process->ended) return -1;
     return (int)process->exitCode;
 }
+
+int platform_process_signal(const PlatformProcess*) { return 0; }
 
 std::string platform_process_status(const PlatformProcess* process) {
     if (!process || !process->ended) return "running";

@@ -1,13 +1,12 @@
 // platform/platform_watch_posix.cpp: the inotify side of platform/watch.h
 #include "platform/watch.h"
 
+#include "platform/folder.h"
 #include "platform/platform.h"
+#include "platform/platform_internal.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/inotify.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,54 +25,29 @@ namespace {
 const uint32_t WATCH_MASK =
     IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE | IN_DELETE | IN_MODIFY | IN_DELETE_SELF;
 
-// Opens base/relative one step at a time, no link followed on the way: -1
-// when a step is a link or not a folder.
-int openFolder(const std::string& base, const std::string& relative) {
-    int fd = open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    size_t p = 0;
-    while (fd >= 0 && p < relative.size()) {
-        size_t e = relative.find('/', p);
-        if (e == std::string::npos) e = relative.size();
-        std::string part = relative.substr(p, e - p);
-        p = e + 1;
-        if (part.empty()) continue;
-        int next = part == ".." ? -1 : openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        close(fd);
-        fd = next;
-    }
-    return fd;
-}
-
 // The folder and the folders below it (not through links), 16 levels at most.
 // Each folder is opened first and the watch put on what was opened, so a
 // folder swapped for a link meanwhile never gets its target watched.
 void addTree(PlatformWatch* w, const std::string& relative, int depth) {
     if (depth > 16) return;
-    int dir = openFolder(w->base, relative);
-    if (dir < 0) return;
+    // Opened one step at a time, no link followed on the way (platform/folder.h).
+    PlatformFolder* dir = platform_folder_open(w->base, relative);
+    if (!dir) return;
     char opened[64];
-    snprintf(opened, sizeof opened, "/proc/self/fd/%d", dir);
+    snprintf(opened, sizeof opened, "/proc/self/fd/%d", platformFolderDescriptor(dir));
     int wd = inotify_add_watch(w->fd, opened, WATCH_MASK | IN_ONLYDIR);
     if (wd < 0 && errno == ENOENT)  // no /proc: the path, its last step not followed
         wd = inotify_add_watch(w->fd, (w->base + "/" + relative).c_str(), WATCH_MASK | IN_ONLYDIR | IN_DONT_FOLLOW);
     if (wd < 0) {
-        close(dir);
+        platform_folder_close(dir);
         return;
     }
     w->folders[wd] = relative;
-    std::vector<std::string> names;
-    if (DIR* d = fdopendir(dir)) {
-        while (dirent* e = readdir(d)) {
-            std::string n = e->d_name;
-            struct stat st;
-            if (n != "." && n != ".." && fstatat(dirfd(d), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                S_ISDIR(st.st_mode))
-                names.push_back(n);
-        }
-        closedir(d);
-    } else {
-        close(dir);
-    }
+    std::vector<std::string> entries, names;
+    platform_folder_list(dir, entries);
+    for (const std::string& n : entries)
+        if (platform_folder_entry_kind(dir, n) == PLATFORM_DIRECTORY) names.push_back(n);
+    platform_folder_close(dir);
     for (const std::string& n : names) addTree(w, relative + "/" + n, depth + 1);
 }
 

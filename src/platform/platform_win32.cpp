@@ -21,6 +21,7 @@
 
 #include <windows.h>
 #include <shellapi.h>
+#include <winioctl.h>
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
@@ -29,13 +30,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <vector>
 
 const bool platformWindowsPaths = true;
 
 namespace {
 
-// written by: every failing call (main thread in the engine) / read by: platform_error
-std::string lastError, lastReason;
+// written by: every failing call, each thread its own (the studio fails on several) / read by: platform_error
+thread_local std::string lastError, lastReason;
 
 std::string systemText(DWORD code) {
     wchar_t* text = nullptr;
@@ -286,6 +288,74 @@ bool platform_rename(const char* from, const char* to) {
     return failWin32("cannot rename", from);
 }
 
+namespace {
+
+// A junction at `link` (a new folder) to the absolute folder `target`: what
+// stands in for a folder link when the user may not make symbolic links.
+bool makeJunction(const std::wstring& link, std::wstring target) {
+    if (target.compare(0, 4, L"\\\\?\\") == 0) target.erase(0, 4);
+    for (wchar_t& c : target)
+        if (c == L'/') c = L'\\';
+    std::wstring substitute = L"\\??\\" + target;
+    size_t subBytes = substitute.size() * sizeof(wchar_t), printBytes = target.size() * sizeof(wchar_t);
+    // The mount-point layout: tag, length, reserved, then four offsets and
+    // lengths and both names, each ending in a NUL.
+    std::vector<unsigned char> buffer(8 + 8 + subBytes + 2 + printBytes + 2, 0);
+    auto put16 = [&](size_t at, size_t v) {
+        buffer[at] = (unsigned char)v;
+        buffer[at + 1] = (unsigned char)(v >> 8);
+    };
+    const DWORD tag = IO_REPARSE_TAG_MOUNT_POINT;
+    memcpy(&buffer[0], &tag, 4);
+    put16(4, buffer.size() - 8);
+    put16(8, 0);
+    put16(10, subBytes);
+    put16(12, subBytes + 2);
+    put16(14, printBytes);
+    memcpy(&buffer[16], substitute.c_str(), subBytes);
+    memcpy(&buffer[16 + subBytes + 2], target.c_str(), printBytes);
+    if (!CreateDirectoryW(link.c_str(), nullptr)) return false;
+    HANDLE h = CreateFileW(link.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    DWORD done = 0;
+    bool ok = h != INVALID_HANDLE_VALUE && DeviceIoControl(h, FSCTL_SET_REPARSE_POINT, buffer.data(),
+                                                           (DWORD)buffer.size(), nullptr, 0, &done, nullptr);
+    DWORD code = GetLastError();
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    if (!ok) {
+        RemoveDirectoryW(link.c_str());
+        SetLastError(code);
+    }
+    return ok;
+}
+
+}  // namespace
+
+bool platform_make_link(const char* target, const char* link, bool orCopy) {
+    std::wstring to = platformWide(target);
+    for (wchar_t& c : to)
+        if (c == L'/') c = L'\\';
+    std::wstring at = widePath(link);
+    // Without developer mode or the right to make links this fails.
+    const DWORD unprivileged = 0x2;   // SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
+    // A relative target is read from the link's folder.
+    std::string pointed = platform_is_absolute(target) ? target : platform_folder_of(link) + "/" + target;
+    bool folder = platform_file_kind(pointed.c_str()) == PLATFORM_DIRECTORY;
+    DWORD flags = folder ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0;
+    // Some systems answer yes and make nothing: the link is looked for.
+    auto made = [&] { return GetFileAttributesW(at.c_str()) != INVALID_FILE_ATTRIBUTES; };
+    if (CreateSymbolicLinkW(at.c_str(), to.c_str(), flags | unprivileged) && made()) return true;
+    if (GetLastError() == ERROR_INVALID_PARAMETER && CreateSymbolicLinkW(at.c_str(), to.c_str(), flags) && made())
+        return true;   // a system older than the flag
+    // What needs no rights: a junction for a folder, a hard link for a file
+    // on the same volume, and a copy when the caller allows one.
+    std::string real = platform_real_path(pointed);
+    if (folder && !real.empty() && makeJunction(at, platformWide(real))) return true;
+    if (!folder && CreateHardLinkW(at.c_str(), widePath(pointed.c_str()).c_str(), nullptr)) return true;
+    if (orCopy && !folder && CopyFileW(widePath(pointed.c_str()).c_str(), at.c_str(), TRUE)) return true;
+    return failWin32("cannot make the link", link);
+}
+
 bool platform_make_directory(const char* path) {
     if (CreateDirectoryW(widePath(path).c_str(), nullptr)) return true;
     if (GetLastError() == ERROR_ALREADY_EXISTS && platform_file_kind(path) == PLATFORM_DIRECTORY) return true;
@@ -429,6 +499,11 @@ bool platform_can_write(const char* folder) {
     if (probe.empty()) return false;
     RemoveDirectoryW(platformWide(probe).c_str());
     return true;
+}
+
+bool platform_can_execute(const char* path) {
+    if (platform_file_kind(path) == PLATFORM_FILE) return true;
+    return failWin32("cannot run", path);
 }
 
 /* ==== Console and messages ==== */

@@ -18,6 +18,7 @@ enum PlatformStream {
     PLATFORM_STREAM_PIPE,         // a pipe: we write its input or read its output
     PLATFORM_STREAM_FILE,         // the file named in the matching field, created or emptied
     PLATFORM_STREAM_AS_OUTPUT,    // standard error only: wherever standard output goes
+    PLATFORM_STREAM_DESCRIPTOR,   // output only: the open descriptor in `outputFd` (ours stays open)
 };
 
 struct PlatformSpawn {
@@ -29,6 +30,7 @@ struct PlatformSpawn {
     PlatformStream error = PLATFORM_STREAM_INHERIT;
     std::string outputFile, errorFile;      // for PLATFORM_STREAM_FILE
     bool appendFiles = false;               // add to the files instead of emptying them
+    int outputFd = -1;                      // for PLATFORM_STREAM_DESCRIPTOR: a C-runtime descriptor of ours
     // The reading end of this pipe becomes the child's standard input
     // (instead of `input`), or the child may open its writing end by
     // platform_pipe_writer_name (the pipe stays open in that child).
@@ -60,6 +62,8 @@ bool platform_process_wait(PlatformProcess* process, int timeoutMs);
 bool platform_process_succeeded(const PlatformProcess* process);
 // After the end: its exit code, or -1 when a signal ended it.
 int platform_process_exit_code(const PlatformProcess* process);
+// After the end: the number of the signal that ended it (POSIX), 0 when it exited.
+int platform_process_signal(const PlatformProcess* process);
 // After the end: "exit code 3", "killed by signal 9"; "running" before.
 std::string platform_process_status(const PlatformProcess* process);
 // Asks the child (and its group) to stop, waits up to graceMs, then ends it

@@ -5,19 +5,13 @@
 #include "document.h"
 #include "workdir.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "platform/folder.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <random>
 #include <vector>
-#include <strings.h>
 
 // ---- constants ----
 
@@ -90,16 +84,14 @@ bool doc_read(const std::string& demoDir, const std::string& name, std::string& 
 }
 
 DocLock::DocLock(const std::string& demoDir) {
-    fd_ = open((demoDir + "/data").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd_ >= 0)
-        while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-        }
+    folder_ = platform_folder_open(demoDir + "/data", "");
+    if (folder_) platform_folder_lock(folder_);
 }
 
 DocLock::~DocLock() {
-    if (fd_ < 0) return;
-    flock(fd_, LOCK_UN);
-    close(fd_);
+    if (!folder_) return;
+    platform_folder_unlock(folder_);
+    platform_folder_close(folder_);
 }
 
 SaveResult doc_save(const std::string& demoDir, const std::string& name, const std::string& expected,
@@ -109,15 +101,16 @@ SaveResult doc_save(const std::string& demoDir, const std::string& name, const s
         return SaveResult::Failed;
     }
     // data/ reached with no link followed; every step below works on its entries.
-    int dir = wd_open_folder(demoDir, "data", false, error);
-    if (dir < 0) {
+    PlatformFolder* dir = wd_open_folder(demoDir, "data", false, error);
+    if (!dir) {
         error = "cannot save data/" + name + ": " + error;
         return SaveResult::Failed;
     }
-    struct stat st;
-    bool exists = fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-    if (exists && S_ISLNK(st.st_mode)) {
-        close(dir);
+    PlatformFileKind kind = platform_folder_entry_kind(dir, name);
+    bool exists = kind != PLATFORM_MISSING;
+    int mode = exists ? platform_folder_entry_mode(dir, name) : 0644;
+    if (kind == PLATFORM_LINK) {
+        platform_folder_close(dir);
         error = "data/" + name + " is a link: the studio does not write through links";
         return SaveResult::Failed;
     }
@@ -128,58 +121,50 @@ SaveResult doc_save(const std::string& demoDir, const std::string& name, const s
     for (int attempt = 0; attempt < 100 && fd < 0; attempt++) {
         tmp = SAVE_PREFIX;
         for (int i = 0; i < 6; i++) tmp += letters[random() % (sizeof letters - 1)];
-        fd = openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0 && errno != EEXIST) break;
+        fd = platform_folder_create_file(dir, tmp, 0600, false);
+        if (fd < 0 && platform_folder_entry_kind(dir, tmp) == PLATFORM_MISSING) break;   // not a name taken: a failure
     }
     if (fd < 0) {
-        error = "cannot write in " + demoDir + "/data: " + strerror(errno);
-        close(dir);
+        error = "cannot write in " + demoDir + "/data: " + platform_error_reason();
+        platform_folder_close(dir);
         return SaveResult::Failed;
     }
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += (size_t)n;
-    }
-    fchmod(fd, exists ? (st.st_mode & 07777) : 0644);
-    bool ok = done == bytes.size() && fsync(fd) == 0;
-    close(fd);
+    bool ok = platform_write_fd(fd, bytes.data(), bytes.size());
+    platform_fd_set_mode(fd, mode >= 0 ? mode : 0644);
+    ok = ok && platform_fd_sync(fd);
+    platform_close_fd(fd);
     // The last look before the rename: a save made by another tool since the
     // file was read wins, and this change is made again against it.
     std::string now;
     bool present = doc_read(demoDir, name, now);
     if (ok && (present != exists || (present && now != expected))) {
-        unlinkat(dir, tmp.c_str(), 0);
-        close(dir);
+        platform_folder_remove(dir, tmp, false);
+        platform_folder_close(dir);
         return SaveResult::Changed;
     }
     // The rename replaces the entry itself: a link planted meanwhile is
     // replaced, never written through.
-    if (!ok || renameat(dir, tmp.c_str(), dir, name.c_str()) != 0) {
-        int e = errno;
-        unlinkat(dir, tmp.c_str(), 0);
-        close(dir);
-        error = "cannot save data/" + name + ": " + strerror(e);
+    if (!ok || !platform_folder_rename(dir, tmp, name)) {
+        std::string reason = platform_error_reason();
+        platform_folder_remove(dir, tmp, false);
+        platform_folder_close(dir);
+        error = "cannot save data/" + name + ": " + reason;
         return SaveResult::Failed;
     }
-    close(dir);
+    platform_folder_close(dir);
     return SaveResult::Saved;
 }
 
 int doc_remove_stale_saves(const std::string& demoDir) {
     int removed = 0;
-    std::string dir = demoDir + "/data";
-    DIR* d = opendir(dir.c_str());
-    if (!d) return 0;
-    while (dirent* e = readdir(d)) {
-        std::string n = e->d_name;
+    PlatformFolder* dir = platform_folder_open(demoDir + "/data", "");
+    if (!dir) return 0;
+    std::vector<std::string> names;
+    platform_folder_list(dir, names);
+    for (const std::string& n : names) {
         if (n.rfind(SAVE_PREFIX, 0) != 0 || n.size() != sizeof SAVE_PREFIX - 1 + 6) continue;
-        struct stat st;
-        std::string full = dir + "/" + n;
-        if (lstat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode) && unlink(full.c_str()) == 0) removed++;
+        if (platform_folder_entry_kind(dir, n) == PLATFORM_FILE && platform_folder_remove(dir, n, false)) removed++;
     }
-    closedir(d);
+    platform_folder_close(dir);
     return removed;
 }

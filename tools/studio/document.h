@@ -39,6 +39,8 @@ bool doc_read(const std::string& demoDir, const std::string& name, std::string& 
 
 // Holds the studio's write lock on DIR/data (also against another studio on
 // the same folder) for its lifetime.
+struct PlatformFolder;
+
 class DocLock {
 public:
     explicit DocLock(const std::string& demoDir);
@@ -47,7 +49,7 @@ public:
     DocLock& operator=(const DocLock&) = delete;
 
 private:
-    int fd_ = -1;
+    PlatformFolder* folder_ = nullptr;
 };
 
 enum class SaveResult { Saved, Changed, Failed };

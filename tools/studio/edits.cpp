@@ -7,7 +7,7 @@
 #include "templates.h"
 
 #include <algorithm>
-#include <strings.h>
+#include <cstring>
 
 namespace studio {
 

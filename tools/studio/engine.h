@@ -6,11 +6,12 @@
 
 #include "workdir.h"
 
+#include "platform/process.h"
+
 #include <atomic>
 #include <string>
 #include <utility>
 #include <vector>
-#include <sys/types.h>
 
 struct EngineReply {
     bool reached = false;  // false: no connection or no reply
@@ -37,7 +38,7 @@ struct EngineProcess {
     std::string demoDir;   // DIR (absolute)
     int askedPort = 0;     // --engine-port (0: any free port)
     std::atomic<int> port{0};  // where this run of the engine listens; 0: not known (yet)
-    pid_t pid = -1;
+    PlatformProcess* process = nullptr;   // null when no engine of ours runs
     std::string lastExit;  // how the previous run ended, for the page
     WorkDir work;          // DIR/.studio, opened once
     int logFd = -1;        // DIR/.studio/engine.log

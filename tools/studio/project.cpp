@@ -19,11 +19,7 @@
 #include "watch.h"
 #include "waveform.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <limits.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "platform/platform.h"
 
 #include <algorithm>
 #include <atomic>
@@ -38,7 +34,6 @@
 #include <mutex>
 #include <regex>
 #include <sstream>
-#include <strings.h>
 #include <thread>
 #include <vector>
 
@@ -187,15 +182,12 @@ int blockIndex(const Script& s, int uid) {
 
 std::vector<std::string> scriptNames() {
     std::vector<std::string> names;
-    std::string dir = opts.demoDir + "/data";
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d)) {
-            std::string n = e->d_name;
-            if (n == "." || n == ".." || strcasecmp(n.c_str(), "Vorlant.app") == 0) continue;
-            if (n.rfind(".studio-save-", 0) == 0 || !scr_is_script_name(n)) continue;
-            names.push_back(n);
-        }
-        closedir(d);
+    std::vector<std::string> entries;
+    platform_list_directory((opts.demoDir + "/data").c_str(), entries);
+    for (const std::string& n : entries) {
+        if (strcasecmp(n.c_str(), "Vorlant.app") == 0) continue;
+        if (n.rfind(".studio-save-", 0) == 0 || !scr_is_script_name(n)) continue;
+        names.push_back(n);
     }
     std::sort(names.begin(), names.end());
     return names;
@@ -476,9 +468,8 @@ bool prj_confine(const std::string& demoDir, const std::string& path, std::strin
         }
     full = demoDir + "/" + path;
     // Links may point anywhere: what exists of the path must resolve inside DIR.
-    std::string probe = full;
-    char resolved[PATH_MAX];
-    while (realpath(probe.c_str(), resolved) == nullptr) {
+    std::string probe = full, resolved;
+    while ((resolved = platform_real_path(probe)).empty()) {
         size_t slash = probe.find_last_of('/');
         if (slash == std::string::npos || slash == 0) {
             error = "path not found";
@@ -691,8 +682,8 @@ json prj_waveform() {
                 sound = true;
                 for (const std::string& v : scr_values(s.text)) {
                     std::string word = v.substr(0, v.find_first_of(" \t")), path, why;
-                    struct stat st;
-                    if (prj_confine(opts.demoDir, word, path, why) && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+                    if (prj_confine(opts.demoDir, word, path, why) &&
+                        platform_file_kind(path.c_str()) == PLATFORM_FILE) {
                         music = word;
                         full = path;
                         break;
@@ -722,14 +713,14 @@ json prj_bookmarks(const json* replace) {
         // Beside the engine's working files, never in the scripts; written
         // through the folder's descriptor, no link followed.
         std::string error;
-        if (!eng_work_folder(engine, error) || !wd_replace(engine.work.fd, "bookmarks.json", list.dump(1) + "\n", error))
+        if (!eng_work_folder(engine, error) || !wd_replace(engine.work.folder, "bookmarks.json", list.dump(1) + "\n", error))
             return fail("cannot keep the bookmarks: " + error);
         touch();
         return {{"ok", true}, {"bookmarks", list}};
     }
     std::string bytes, error;
     json list = json::array();
-    if (eng_work_folder(engine, error) && wd_read_inside(engine.work.fd, "bookmarks.json", 1u << 20, bytes, error)) {
+    if (eng_work_folder(engine, error) && wd_read_inside(engine.work.folder, "bookmarks.json", 1u << 20, bytes, error)) {
         try {
             json j = json::parse(bytes);
             if (j.is_array()) list = j;

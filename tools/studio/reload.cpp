@@ -6,7 +6,7 @@
 #include "model.h"
 #include "watch.h"
 
-#include <sys/stat.h>
+#include "platform/platform.h"
 
 #include <algorithm>
 #include <chrono>
@@ -220,8 +220,7 @@ std::string reads(const StudioSection& s, const std::string& path) {
 
 void fileChanged(const std::string& path) {
     std::string full = opts.demoDir + "/" + path;
-    struct stat st;
-    bool present = stat(full.c_str(), &st) == 0;
+    bool present = platform_file_kind(full.c_str()) != PLATFORM_MISSING;
     if (connected()) learnStaleReferences();
     std::vector<int> hit;
     bool lists = false;  // a model or layer file: the textures it names may change

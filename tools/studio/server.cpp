@@ -5,15 +5,8 @@
 
 #include "server.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/random.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "platform/folder.h"
+#include "platform/listen.h"
 
 #include <nlohmann/json.hpp>
 
@@ -27,7 +20,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <strings.h>
 #include <thread>
 
 // ---- constants and types ----
@@ -39,7 +31,7 @@ enum { LINGER_MS = 1000, POLL_MAX_MS = 250 };
 enum class Phase { Reading, Working, Writing, Lingering };
 
 struct Connection {
-    int fd = -1;
+    PlatformSocket fd = PLATFORM_NO_SOCKET;
     std::string peer;       // the client's address
     int peerPort = 0;
     std::string local;
@@ -118,8 +110,8 @@ private:
 
 // written by: the poll loop (connections), the workers (jobs, done) / read by: the same
 struct Loop {
-    int listenFd = -1;
-    int wake[2] = {-1, -1};
+    PlatformSocket listenFd = PLATFORM_NO_SOCKET;
+    PlatformWake* wake = nullptr;
     size_t bodyLimit = 0;
     std::atomic<bool> stopping{false};
     std::list<ConnPtr> conns;  // oldest first
@@ -131,20 +123,6 @@ struct Loop {
 Loop loop;
 
 // ---- static helpers: framing ----
-
-void addressOf(const sockaddr_storage& sa, std::string& ip, int& port) {
-    char text[INET6_ADDRSTRLEN] = "";
-    if (sa.ss_family == AF_INET6) {
-        auto* a = (const sockaddr_in6*)&sa;
-        inet_ntop(AF_INET6, &a->sin6_addr, text, sizeof text);
-        port = ntohs(a->sin6_port);
-    } else {
-        auto* a = (const sockaddr_in*)&sa;
-        inet_ntop(AF_INET, &a->sin_addr, text, sizeof text);
-        port = ntohs(a->sin_port);
-    }
-    ip = text;
-}
 
 // Looks at a complete header: the length of the whole request, or an error reply.
 bool frame(Connection& c, std::string& refusal) {
@@ -186,8 +164,8 @@ bool frame(Connection& c, std::string& refusal) {
 }
 
 void closeConnection(Connection& c) {
-    if (c.fd >= 0) close(c.fd);
-    c.fd = -1;
+    if (c.fd != PLATFORM_NO_SOCKET) platform_socket_close(c.fd);
+    c.fd = PLATFORM_NO_SOCKET;
 }
 
 void startWriting(Connection& c, std::string reply, long long now) {
@@ -201,20 +179,13 @@ void startWriting(Connection& c, std::string reply, long long now) {
 
 void acceptConnections(long long now) {
     for (int round = 0; round < 64; round++) {
-        sockaddr_storage sa{};
-        socklen_t len = sizeof sa;
-        int fd = accept4(loop.listenFd, (sockaddr*)&sa, &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0) return;
         auto c = std::make_shared<Connection>();
+        PlatformSocket fd = platform_tcp_accept_from(loop.listenFd, c->peer, c->peerPort, c->local, c->localPort);
+        if (fd == PLATFORM_NO_SOCKET) return;
         c->fd = fd;
-        addressOf(sa, c->peer, c->peerPort);
-        sockaddr_storage la{};
-        len = sizeof la;
-        if (getsockname(fd, (sockaddr*)&la, &len) == 0) addressOf(la, c->local, c->localPort);
         c->accepted = now;
         c->deadline = now + HEADER_DEADLINE_MS;
-        int one = 1;
-        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        platform_socket_no_delay(fd);
         // Over the bound: the client's (or anyone's) oldest connection that
         // has not completed a request goes, lingering ones first.
         size_t mine = 0;
@@ -233,7 +204,7 @@ void acceptConnections(long long now) {
                     }
                 }
             if (victim == loop.conns.end()) {
-                close(fd);
+                platform_socket_close(fd);
                 continue;
             }
             closeConnection(**victim);
@@ -246,16 +217,14 @@ void acceptConnections(long long now) {
 void readFrom(Connection& c, long long now) {
     char buffer[16384];
     for (;;) {
-        ssize_t n = recv(c.fd, buffer, sizeof buffer, 0);
+        long n = platform_socket_recv(c.fd, buffer, sizeof buffer);
         if (n == 0) {
             if (c.phase == Phase::Lingering || c.in.empty()) return closeConnection(c);
             // The client finished sending before its request was whole.
             return closeConnection(c);
         }
-        if (n < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return;
-            return closeConnection(c);
-        }
+        if (n == PLATFORM_IO_AGAIN) return;
+        if (n < 0) return closeConnection(c);
         if (c.phase == Phase::Lingering) continue;  // what follows a reply is dropped
         c.in.append(buffer, (size_t)n);
         if (!c.headerEnd) {
@@ -282,16 +251,14 @@ void readFrom(Connection& c, long long now) {
 
 void writeTo(Connection& c, long long now) {
     while (c.written < c.out.size()) {
-        ssize_t n = send(c.fd, c.out.data() + c.written, c.out.size() - c.written, MSG_NOSIGNAL);
-        if (n < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return;
-            return closeConnection(c);
-        }
+        long n = platform_socket_send(c.fd, c.out.data() + c.written, (long)(c.out.size() - c.written));
+        if (n == PLATFORM_IO_AGAIN) return;
+        if (n < 0) return closeConnection(c);
         c.written += (size_t)n;
     }
     // Whole: no more replies on this connection. Reading on until the client
     // closes keeps a reset from cutting the reply short.
-    shutdown(c.fd, SHUT_WR);
+    platform_socket_shutdown_send(c.fd);
     c.out.clear();
     c.phase = Phase::Lingering;
     c.deadline = now + LINGER_MS;
@@ -313,34 +280,18 @@ public:
 }  // namespace
 
 int StudioServer::open(const std::string& address, int port, size_t bodyLimit, std::string& error) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_PASSIVE;
-    addrinfo* list = nullptr;
-    std::string service = std::to_string(port);
-    if (getaddrinfo(address.c_str(), service.c_str(), &hints, &list) != 0 || !list) {
-        error = "cannot resolve " + address;
+    if (!platform_socket_startup()) {
+        error = platform_socket_error();
         return -1;
     }
-    int fd = socket(list->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    int one = 1;
-    if (fd >= 0) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (fd < 0 || ::bind(fd, list->ai_addr, list->ai_addrlen) != 0 || ::listen(fd, 256) != 0) {
-        error = strerror(errno);
-        if (fd >= 0) close(fd);
-        freeaddrinfo(list);
-        return -1;
-    }
-    freeaddrinfo(list);
-    sockaddr_storage sa{};
-    socklen_t len = sizeof sa;
+    PlatformSocket fd = platform_tcp_listen_at(address, port, 256, error);
+    if (fd == PLATFORM_NO_SOCKET) return -1;
     std::string ip;
     int bound = -1;
-    if (getsockname(fd, (sockaddr*)&sa, &len) == 0) addressOf(sa, ip, bound);
-    if (pipe2(loop.wake, O_NONBLOCK | O_CLOEXEC) != 0) {
-        error = strerror(errno);
-        close(fd);
+    if (!platform_socket_local_address(fd, ip, bound)) bound = -1;
+    loop.wake = platform_wake_create(error);
+    if (!loop.wake) {
+        platform_socket_close(fd);
         return -1;
     }
     loop.listenFd = fd;
@@ -350,11 +301,7 @@ int StudioServer::open(const std::string& address, int port, size_t bodyLimit, s
 
 void StudioServer::stop() {
     loop.stopping = true;
-    if (loop.wake[1] >= 0) {
-        char b = 1;
-        ssize_t ignored = write(loop.wake[1], &b, 1);
-        (void)ignored;
-    }
+    platform_wake_signal(loop.wake);
 }
 
 namespace {
@@ -459,56 +406,47 @@ void StudioServer::run(const GuardOptions& options) {
                     std::lock_guard<std::mutex> g(loop.jobLock);
                     loop.done.push_back(job);
                 }
-                char b = 1;
-                ssize_t ignored = write(loop.wake[1], &b, 1);
-                (void)ignored;
+                platform_wake_signal(loop.wake);
             }
         });
 
-    std::vector<pollfd> fds;
+    std::vector<PlatformPoll> fds;
     std::vector<ConnPtr> polled;
     while (!loop.stopping) {
         long long now = nowMs();
         fds.clear();
         polled.clear();
-        fds.push_back({loop.listenFd, POLLIN, 0});
-        fds.push_back({loop.wake[0], POLLIN, 0});
+        fds.push_back({loop.listenFd, true, false, false, false});
+        fds.push_back({platform_wake_socket(loop.wake), true, false, false, false});
         long long wait = POLL_MAX_MS;
         for (auto& c : loop.conns) {
             if (c->phase == Phase::Working) continue;
-            fds.push_back({c->fd, (short)(c->phase == Phase::Writing ? POLLOUT : POLLIN), 0});
+            bool writing = c->phase == Phase::Writing;
+            fds.push_back({c->fd, !writing, writing, false, false});
             polled.push_back(c);
             wait = std::max(0LL, std::min(wait, c->deadline - now));
         }
-        poll(fds.data(), fds.size(), (int)wait);
+        platform_socket_poll(fds.data(), (int)fds.size(), (int)wait);
         now = nowMs();
-        if (fds[1].revents) {
-            char drain[256];
-            while (read(loop.wake[0], drain, sizeof drain) > 0) {
-            }
-        }
+        if (fds[1].readable) platform_wake_drain(loop.wake);
         // Replies the workers finished.
         {
             std::lock_guard<std::mutex> g(loop.jobLock);
             while (!loop.done.empty()) {
                 auto job = loop.done.front();
                 loop.done.pop_front();
-                if (job->conn->fd >= 0) startWriting(*job->conn, std::move(job->reply), now);
+                if (job->conn->fd != PLATFORM_NO_SOCKET) startWriting(*job->conn, std::move(job->reply), now);
             }
         }
         for (size_t i = 0; i < polled.size(); i++) {
             Connection& c = *polled[i];
-            short ev = fds[i + 2].revents;
-            if (c.fd < 0) continue;
-            if (ev & (POLLIN | POLLHUP | POLLERR)) {
-                if (c.phase == Phase::Writing) {
-                    if (ev & (POLLHUP | POLLERR)) closeConnection(c);
-                } else {
-                    readFrom(c, now);
-                }
-            }
-            if (c.fd >= 0 && c.phase == Phase::Writing && (ev & POLLOUT)) writeTo(c, now);
-            if (c.fd >= 0 && c.phase == Phase::Working) {
+            const PlatformPoll& ev = fds[i + 2];
+            if (c.fd == PLATFORM_NO_SOCKET) continue;
+            // A hang-up or error reports both ways: a reply being written
+            // finds it when its next send fails.
+            if (ev.readable && c.phase != Phase::Writing) readFrom(c, now);
+            if (c.fd != PLATFORM_NO_SOCKET && c.phase == Phase::Writing && ev.writable) writeTo(c, now);
+            if (c.fd != PLATFORM_NO_SOCKET && c.phase == Phase::Working) {
                 auto job = std::make_shared<Job>();
                 job->conn = polled[i];
                 job->request = std::move(c.in);  // readFrom left the whole request there
@@ -518,11 +456,11 @@ void StudioServer::run(const GuardOptions& options) {
                 loop.jobReady.notify_one();
             }
         }
-        if (fds[0].revents & POLLIN) acceptConnections(now);
+        if (fds[0].readable) acceptConnections(now);
         // Deadlines: a request not whole in time, a reply not taken, a linger over.
         for (auto it = loop.conns.begin(); it != loop.conns.end();) {
             Connection& c = **it;
-            if (c.fd >= 0 && c.phase != Phase::Working && c.deadline && now >= c.deadline) {
+            if (c.fd != PLATFORM_NO_SOCKET && c.phase != Phase::Working && c.deadline && now >= c.deadline) {
                 if (c.phase == Phase::Reading && !c.in.empty()) {
                     startWriting(c, errorReply(408, "Request Timeout", "request not sent in time"), now);
                     c.deadline = now + 1000;  // a short try only: the client is slow
@@ -530,7 +468,7 @@ void StudioServer::run(const GuardOptions& options) {
                     closeConnection(c);
                 }
             }
-            if (c.fd < 0) it = loop.conns.erase(it);
+            if (c.fd == PLATFORM_NO_SOCKET) it = loop.conns.erase(it);
             else ++it;
         }
     }
@@ -541,18 +479,13 @@ void StudioServer::run(const GuardOptions& options) {
     for (auto& w : workers) w.join();
     for (auto& c : loop.conns) closeConnection(*c);
     loop.conns.clear();
-    if (loop.listenFd >= 0) close(loop.listenFd);
-    loop.listenFd = -1;
+    if (loop.listenFd != PLATFORM_NO_SOCKET) platform_socket_close(loop.listenFd);
+    loop.listenFd = PLATFORM_NO_SOCKET;
 }
 
 std::string srv_random_token() {
     unsigned char bytes[16];
-    size_t got = 0;
-    while (got < sizeof bytes) {
-        ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-        if (n <= 0) abort();  // no random source: no safe token
-        got += (size_t)n;
-    }
+    if (!platform_random_bytes(bytes, sizeof bytes)) abort();  // no random source: no safe token
     static const char hex[] = "0123456789abcdef";
     std::string out;
     for (unsigned char b : bytes) {

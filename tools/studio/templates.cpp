@@ -6,9 +6,7 @@
 
 #include "workdir.h"
 
-#include <dirent.h>
-#include <strings.h>
-#include <sys/stat.h>
+#include "platform/platform.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -200,19 +198,15 @@ void findFiles(const std::string& demoDir, const std::string& relative, std::map
                int depth) {
     if (depth > 8) return;
     std::vector<std::string> names;
-    if (DIR* d = opendir((demoDir + "/" + relative).c_str())) {
-        while (dirent* e = readdir(d)) {
-            std::string n = e->d_name;
-            if (n[0] != '.') names.push_back(n);
-        }
-        closedir(d);
-    }
+    platform_list_directory((demoDir + "/" + relative).c_str(), names);
+    names.erase(std::remove_if(names.begin(), names.end(), [](const std::string& n) { return n[0] == '.'; }),
+                names.end());
     std::sort(names.begin(), names.end());
     for (const std::string& n : names) {
         std::string path = relative + "/" + n;
-        struct stat st;
-        if (stat((demoDir + "/" + path).c_str(), &st) != 0) continue;
-        if (S_ISDIR(st.st_mode)) {
+        PlatformFileKind onDisk = platform_file_kind((demoDir + "/" + path).c_str());
+        if (onDisk == PLATFORM_MISSING) continue;
+        if (onDisk == PLATFORM_DIRECTORY) {
             if (n != "fonts") findFiles(demoDir, path, found, depth + 1);
             continue;
         }
@@ -264,7 +258,7 @@ int tpl_provide(const std::string& demoDir, const std::string& text, std::string
     std::vector<std::pair<std::string, std::string>> files;
     for (const auto& f : STOCK) files.push_back({f[0], f[1]});
     files.push_back({STOCK_MODEL, ""});
-    int folder = -1;  // data/studio, reached with no link followed
+    PlatformFolder* folder = nullptr;  // data/studio, reached with no link followed
     for (const auto& f : files) {
         std::string relative = std::string(STOCK_DIR) + f.first;
         // Named in the text, as a path or (a model) as a directory and a name.
@@ -272,17 +266,17 @@ int tpl_provide(const std::string& demoDir, const std::string& text, std::string
                      (f.first == STOCK_MODEL && text.find(STOCK_DIR) != std::string::npos &&
                       text.find(STOCK_MODEL) != std::string::npos);
         if (!named) continue;
-        if (folder < 0) folder = wd_open_folder(demoDir, STOCK_DIR, true, error);
-        if (folder < 0) return -1;
+        if (!folder) folder = wd_open_folder(demoDir, STOCK_DIR, true, error);
+        if (!folder) return -1;
         if (wd_exists(folder, f.first)) continue;  // the user's own by now
         if (!wd_write_new(folder, f.first, f.first == STOCK_MODEL ? cubeModel() : f.second, error, 0644)) {
-            wd_close_fd(folder);
+            wd_close_folder(folder);
             error = "cannot write " + relative + ": " + error;
             return -1;
         }
         written++;
     }
-    wd_close_fd(folder);
+    wd_close_folder(folder);
     return written;
 }
 

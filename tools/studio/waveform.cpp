@@ -4,8 +4,9 @@
 
 #include "waveform.h"
 
+#include "platform/platform.h"
+
 #include <sndfile.h>
-#include <sys/stat.h>
 
 #include <cmath>
 #include <mutex>
@@ -26,18 +27,20 @@ Waveform cached;
 // ---- public ----
 
 bool wave_read(const std::string& path, Waveform& out, std::string& error) {
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (platform_file_kind(path.c_str()) != PLATFORM_FILE) {
         error = "no music file " + path;
         return false;
     }
+    long long size = platform_file_size(path.c_str()), time = platform_file_mtime_ns(path.c_str());
     std::lock_guard<std::mutex> g(lock);
-    if (path == cachedPath && st.st_size == cachedSize && (long long)st.st_mtime == cachedTime) {
+    if (path == cachedPath && size == cachedSize && time == cachedTime) {
         out = cached;
         return true;
     }
     SF_INFO info{};
-    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    // Opened by the platform layer, so that a UTF-8 name opens on every system.
+    int fd = platform_open_read_fd(path.c_str());
+    SNDFILE* f = fd >= 0 ? sf_open_fd(fd, SFM_READ, &info, 1) : nullptr;   // it closes fd, also on failure
     if (!f) {
         error = std::string("cannot read the music: ") + sf_strerror(nullptr);
         return false;
@@ -63,8 +66,8 @@ bool wave_read(const std::string& path, Waveform& out, std::string& error) {
     }
     sf_close(f);
     cachedPath = path;
-    cachedSize = st.st_size;
-    cachedTime = (long long)st.st_mtime;
+    cachedSize = size;
+    cachedTime = time;
     cached = w;
     out = w;
     return true;

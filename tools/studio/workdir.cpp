@@ -1,16 +1,9 @@
 // tools/studio/workdir.cpp: files the studio creates, removes and reads, with no link followed out of DIR
-// Owns:     openat-style walks with O_NOFOLLOW, tree removal by descriptor, confined reads
-// Not here: which files the engine's working folder holds (engine.cpp)
+// Owns:     walks through opened folders with no link followed, tree removal, confined reads
+// Not here: which files the engine's working folder holds (engine.cpp); the system calls (platform/folder.h)
 
 #include "workdir.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -21,21 +14,18 @@ namespace {
 
 enum { TREE_DEPTH = 64 };
 
-std::string why(const std::string& what, int code = errno) { return what + ": " + strerror(code); }
+std::string why(const std::string& what) { return what + ": " + platform_error_reason(); }
 
 bool plainName(const std::string& name) {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+           name.find('\\') == std::string::npos;
 }
 
-bool removeAt(int dirFd, const std::string& name, int depth, std::string& error) {
-    struct stat st;
-    if (fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno == ENOENT) return true;
-        error = why("cannot look at " + name);
-        return false;
-    }
-    if (!S_ISDIR(st.st_mode)) {
-        if (unlinkat(dirFd, name.c_str(), 0) != 0 && errno != ENOENT) {
+bool removeAt(PlatformFolder* dir, const std::string& name, int depth, std::string& error) {
+    PlatformFileKind kind = platform_folder_entry_kind(dir, name);
+    if (kind == PLATFORM_MISSING) return true;
+    if (kind != PLATFORM_DIRECTORY) {
+        if (!platform_folder_remove(dir, name, false)) {
             error = why("cannot remove " + name);
             return false;
         }
@@ -45,24 +35,21 @@ bool removeAt(int dirFd, const std::string& name, int depth, std::string& error)
         error = "folders nested too deep under " + name;
         return false;
     }
-    int fd = openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
+    PlatformFolder* sub = platform_folder_open_in(dir, name);
+    if (!sub) {
         error = why("cannot open " + name);
         return false;
     }
-    DIR* d = fdopendir(fd);
-    if (!d) {
-        close(fd);
+    std::vector<std::string> names;
+    if (!platform_folder_list(sub, names)) {
+        platform_folder_close(sub);
         error = why("cannot list " + name);
         return false;
     }
-    std::vector<std::string> names;
-    while (dirent* e = readdir(d))
-        if (plainName(e->d_name)) names.push_back(e->d_name);
     bool ok = true;
-    for (const std::string& n : names) ok = removeAt(dirfd(d), n, depth + 1, error) && ok;
-    closedir(d);
-    if (ok && unlinkat(dirFd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+    for (const std::string& n : names) ok = removeAt(sub, n, depth + 1, error) && ok;
+    platform_folder_close(sub);
+    if (ok && !platform_folder_remove(dir, name, true)) {
         error = why("cannot remove " + name);
         return false;
     }
@@ -70,22 +57,21 @@ bool removeAt(int dirFd, const std::string& name, int depth, std::string& error)
 }
 
 bool readOpened(int fd, size_t limit, std::string& bytes, std::string& error, const std::string& name) {
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (platform_fd_kind(fd) != PLATFORM_FILE) {
         error = name + " is not a file";
         return false;
     }
-    if ((size_t)st.st_size > limit) {
+    long long size = platform_fd_size(fd);
+    if (size < 0 || (unsigned long long)size > limit) {
         error = name + " is too large";
         return false;
     }
     bytes.clear();
     char buffer[65536];
     for (;;) {
-        ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
+        long n = platform_fd_read(fd, buffer, sizeof buffer);
         if (n < 0) {
-            error = why("cannot read " + name);
+            error = "cannot read " + name;
             return false;
         }
         if (n == 0) break;
@@ -105,151 +91,128 @@ bool readOpened(int fd, size_t limit, std::string& bytes, std::string& error, co
 bool wd_open(const std::string& demoDir, WorkDir& out, std::string& error) {
     wd_close(out);
     out.path = demoDir + "/.studio";
-    int root = open(demoDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (root < 0) {
+    PlatformFolder* root = platform_folder_open(demoDir, "");
+    if (!root) {
         error = why("cannot open " + demoDir);
         return false;
     }
-    if (mkdirat(root, ".studio", 0700) != 0 && errno != EEXIST) {
+    if (platform_folder_entry_kind(root, ".studio") == PLATFORM_MISSING && !platform_folder_make(root, ".studio", true) &&
+        platform_folder_entry_kind(root, ".studio") == PLATFORM_MISSING) {
         error = why("cannot create " + out.path);
-        close(root);
+        platform_folder_close(root);
         return false;
     }
-    int fd = openat(root, ".studio", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    int code = errno;
-    close(root);
-    struct stat st;
-    if (fd < 0) {
-        struct stat lst;
-        bool link = fstatat(AT_FDCWD, out.path.c_str(), &lst, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(lst.st_mode);
+    PlatformFolder* folder = platform_folder_open_in(root, ".studio");
+    if (!folder) {
+        std::string reason = why(out.path + " is not a folder the studio can use");
+        bool link = platform_folder_entry_kind(root, ".studio") == PLATFORM_LINK;
+        platform_folder_close(root);
         error = link ? out.path + " is a link: the studio only works in a folder of its own there (remove the link)"
-                     : why(out.path + " is not a folder the studio can use", code);
+                     : reason;
         return false;
     }
-    if (fstat(fd, &st) != 0 || st.st_uid != geteuid()) {
-        close(fd);
+    platform_folder_close(root);
+    if (!platform_folder_is_users(folder)) {
+        platform_folder_close(folder);
         error = out.path + " belongs to another user: the studio only works in a folder of its own there";
         return false;
     }
     // Ours: nobody else may add entries to it.
-    if ((st.st_mode & 077) && fchmod(fd, 0700) != 0) {
-        close(fd);
+    if (!platform_folder_make_private(folder)) {
+        platform_folder_close(folder);
         error = why("cannot make " + out.path + " private");
         return false;
     }
-    out.fd = fd;
+    out.folder = folder;
     return true;
 }
 
 void wd_close(WorkDir& dir) {
-    if (dir.fd >= 0) close(dir.fd);
-    dir.fd = -1;
+    platform_folder_close(dir.folder);
+    dir.folder = nullptr;
 }
 
-bool wd_remove(int dirFd, const std::string& name, std::string& error) {
+bool wd_remove(PlatformFolder* dir, const std::string& name, std::string& error) {
     if (!plainName(name)) {
         error = "not a plain name: " + name;
         return false;
     }
-    return removeAt(dirFd, name, 0, error);
+    return removeAt(dir, name, 0, error);
 }
 
-int wd_make_dir(int dirFd, const std::string& name, std::string& error) {
-    if (!plainName(name) || mkdirat(dirFd, name.c_str(), 0700) != 0) {
-        error = why("cannot create " + name);
-        return -1;
+PlatformFolder* wd_make_dir(PlatformFolder* dir, const std::string& name, std::string& error) {
+    if (!plainName(name) || !platform_folder_make(dir, name, true)) {
+        error = plainName(name) ? why("cannot create " + name) : "cannot create " + name + ": not a plain name";
+        return nullptr;
     }
-    int fd = openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) error = why("cannot open " + name);
-    return fd;
+    PlatformFolder* made = platform_folder_open_in(dir, name);
+    if (!made) error = why("cannot open " + name);
+    return made;
 }
 
-bool wd_write_new(int dirFd, const std::string& name, const std::string& bytes, std::string& error, int mode) {
+bool wd_write_new(PlatformFolder* dir, const std::string& name, const std::string& bytes, std::string& error,
+                  int mode) {
     if (!plainName(name)) {
         error = "not a plain name: " + name;
         return false;
     }
-    int fd = openat(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, (mode_t)mode);
+    int fd = platform_folder_create_file(dir, name, mode, false);
     if (fd < 0) {
         error = why("cannot create " + name);
         return false;
     }
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += (size_t)n;
-    }
-    close(fd);
-    if (done != bytes.size()) {
+    bool ok = platform_write_fd(fd, bytes.data(), bytes.size());
+    platform_close_fd(fd);
+    if (!ok) {
         error = "cannot write " + name;
         return false;
     }
     return true;
 }
 
-bool wd_replace(int dirFd, const std::string& name, const std::string& bytes, std::string& error) {
+bool wd_replace(PlatformFolder* dir, const std::string& name, const std::string& bytes, std::string& error) {
     std::string tmp = "." + name + ".part";
-    if (!plainName(name) || !wd_remove(dirFd, tmp, error) || !wd_write_new(dirFd, tmp, bytes, error)) {
+    if (!plainName(name) || !wd_remove(dir, tmp, error) || !wd_write_new(dir, tmp, bytes, error)) {
         if (error.empty()) error = "not a plain name: " + name;
         return false;
     }
-    if (renameat(dirFd, tmp.c_str(), dirFd, name.c_str()) != 0) {
+    if (!platform_folder_rename(dir, tmp, name)) {
         error = why("cannot replace " + name);
-        unlinkat(dirFd, tmp.c_str(), 0);
+        platform_folder_remove(dir, tmp, false);
         return false;
     }
     return true;
 }
 
-int wd_open_folder(const std::string& root, const std::string& relative, bool create, std::string& error) {
-    int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    size_t p = 0;
-    while (fd >= 0 && p < relative.size()) {
-        size_t e = relative.find('/', p);
-        if (e == std::string::npos) e = relative.size();
-        std::string part = relative.substr(p, e - p);
-        p = e + 1;
-        if (part.empty()) continue;
-        if (!plainName(part)) {
-            close(fd);
-            error = "not a plain path: " + relative;
-            return -1;
-        }
-        if (create) mkdirat(fd, part.c_str(), 0755);
-        int next = openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (next < 0) error = why("cannot open " + relative + " (a link or not a folder?)");
-        close(fd);
-        fd = next;
-    }
-    if (fd < 0 && error.empty()) error = why("cannot open " + root);
-    return fd;
+PlatformFolder* wd_open_folder(const std::string& root, const std::string& relative, bool create, std::string& error) {
+    PlatformFolder* folder = platform_folder_open(root, relative, create);
+    if (!folder) error = platform_error();
+    return folder;
 }
 
-bool wd_link(int dirFd, const std::string& name, const std::string& target, std::string& error) {
+bool wd_link(PlatformFolder* dir, const std::string& name, const std::string& target, std::string& error) {
     if (!plainName(name)) {
         error = "not a plain name: " + name;
         return false;
     }
-    struct stat st;
-    if (fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode))
-        unlinkat(dirFd, name.c_str(), 0);
-    if (symlinkat(target.c_str(), dirFd, name.c_str()) != 0) {
+    PlatformFileKind kind = platform_folder_entry_kind(dir, name);
+    if (kind != PLATFORM_MISSING && kind != PLATFORM_DIRECTORY) platform_folder_remove(dir, name, false);
+    if (!platform_folder_link(dir, name, target)) {
         error = why("cannot link " + name);
         return false;
     }
     return true;
 }
 
-int wd_create(int dirFd, const std::string& name, std::string& error) {
-    if (!wd_remove(dirFd, name, error)) return -1;
-    int fd = openat(dirFd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+int wd_create(PlatformFolder* dir, const std::string& name, std::string& error) {
+    if (!wd_remove(dir, name, error)) return -1;
+    int fd = platform_folder_create_file(dir, name, 0600, true);
     if (fd < 0) error = why("cannot create " + name);
     return fd;
 }
 
-bool wd_read_inside(int dirFd, const std::string& relative, size_t limit, std::string& bytes, std::string& error) {
+bool wd_read_inside(PlatformFolder* dir, const std::string& relative, size_t limit, std::string& bytes,
+                    std::string& error) {
     std::vector<std::string> parts;
     size_t p = 0;
     while (p <= relative.size()) {
@@ -258,73 +221,70 @@ bool wd_read_inside(int dirFd, const std::string& relative, size_t limit, std::s
         parts.push_back(relative.substr(p, e - p));
         p = e + 1;
     }
-    int fd = dup(dirFd);
-    for (size_t i = 0; fd >= 0 && i < parts.size(); i++) {
-        if (!plainName(parts[i])) {
-            close(fd);
+    for (const std::string& part : parts)
+        if (!plainName(part)) {
             error = "not a plain path: " + relative;
             return false;
         }
-        bool last = i + 1 == parts.size();
-        int next = openat(fd, parts[i].c_str(),
-                          (last ? O_RDONLY | O_NONBLOCK : O_RDONLY | O_DIRECTORY) | O_NOFOLLOW | O_CLOEXEC);
-        close(fd);
-        fd = next;
+    PlatformFolder* at = dir;
+    for (size_t i = 0; at && i + 1 < parts.size(); i++) {
+        PlatformFolder* next = platform_folder_open_in(at, parts[i]);
+        if (at != dir) platform_folder_close(at);
+        at = next;
     }
+    int fd = at ? platform_folder_open_file(at, parts.back()) : -1;
+    if (at && at != dir) platform_folder_close(at);
     if (fd < 0) {
         error = why("cannot open " + relative);
         return false;
     }
-    struct stat st;
-    if (fstat(fd, &st) != 0 || st.st_uid != geteuid()) {
-        close(fd);
+    if (!platform_fd_is_users(fd)) {
+        platform_close_fd(fd);
         error = relative + " is not the user's";
         return false;
     }
     bool ok = readOpened(fd, limit, bytes, error, relative);
-    close(fd);
+    platform_close_fd(fd);
     return ok;
 }
 
 bool wd_read_confined(const std::string& root, const std::string& relative, size_t limit, std::string& bytes,
                       std::string& error) {
     std::string full = root + "/" + relative;
-    // Non-blocking: a FIFO planted in the folder must not hold the reader.
-    int fd = open(full.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    // A FIFO planted in the folder must not hold the reader.
+    int fd = platform_open_read_fd_no_wait(full.c_str());
     if (fd < 0) {
         error = "cannot read " + relative;
         return false;
     }
-    char link[64], real[PATH_MAX + 1];
-    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    ssize_t n = readlink(link, real, PATH_MAX);
-    std::string path = n > 0 ? std::string(real, (size_t)n) : "";
+    std::string path = platform_fd_real_path(fd);
     if (path.empty() || (path != root && path.rfind(root + "/", 0) != 0)) {
-        close(fd);
+        platform_close_fd(fd);
         error = relative + " leads out of the demo folder (a link?): not read";
         return false;
     }
     bool ok = readOpened(fd, limit, bytes, error, relative);
     if (!ok) error = "cannot read " + relative;
-    close(fd);
+    platform_close_fd(fd);
     return ok;
 }
 
-bool wd_exists(int dirFd, const std::string& name) {
-    struct stat st;
-    return fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+bool wd_exists(PlatformFolder* dir, const std::string& name) {
+    return platform_folder_entry_kind(dir, name) != PLATFORM_MISSING;
 }
 
+void wd_close_folder(PlatformFolder* dir) { platform_folder_close(dir); }
+
 void wd_close_fd(int fd) {
-    if (fd >= 0) close(fd);
+    if (fd >= 0) platform_close_fd(fd);
 }
 
 std::string wd_tail(int fd, size_t maxBytes) {
-    struct stat st;
-    if (fd < 0 || fstat(fd, &st) != 0) return "";
-    off_t start = st.st_size > (off_t)maxBytes ? st.st_size - (off_t)maxBytes : 0;
-    std::string out((size_t)(st.st_size - start), '\0');
-    ssize_t n = pread(fd, &out[0], out.size(), start);
+    long long size = fd < 0 ? -1 : platform_fd_size(fd);
+    if (size < 0) return "";
+    long long start = size > (long long)maxBytes ? size - (long long)maxBytes : 0;
+    std::string out((size_t)(size - start), '\0');
+    long n = platform_fd_read_at(fd, &out[0], out.size(), start);
     out.resize(n > 0 ? (size_t)n : 0);
     return out;
 }
@@ -332,7 +292,7 @@ std::string wd_tail(int fd, size_t maxBytes) {
 std::string wd_head(int fd, size_t maxBytes) {
     if (fd < 0) return "";
     std::string out(maxBytes, '\0');
-    ssize_t n = pread(fd, &out[0], out.size(), 0);
+    long n = platform_fd_read_at(fd, &out[0], out.size(), 0);
     out.resize(n > 0 ? (size_t)n : 0);
     return out;
 }

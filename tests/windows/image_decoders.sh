@@ -14,10 +14,10 @@
 #   --native   the same library built here against Linux's SDL 1.2, libjpeg and
 #              libpng, from the libsdl2-image source in scripts/windows-deps' sources
 # Each line (success or failure, error text, size, depth, pitch, flags, colour key,
-# masks, palette, pixel hash) must be identical, except where SDL2_image hands BMP
-# files to SDL 1.2's own reader, which keeps only the colours the file lists and
-# words some errors differently from SDL_image 1.2's copy of that reader: BMP lines
-# that differ only in the palette, or only in the error text, are counted as known.
+# masks, palette, pixel hash) must be identical, except for the known differences
+# listed under "comparison" (SDL2_image hands BMP files to SDL 1.2's own reader,
+# which keeps only the colours the file lists and words some errors differently
+# from SDL_image 1.2's copy of that reader; a TGA cut inside its colour map).
 # Prints one summary line; exit 1 on any other difference.
 set -uo pipefail
 cd "$(dirname "$0")/../.."
@@ -92,11 +92,19 @@ else
 fi
 
 # ---- comparison ----
-# Known: a BMP line whose only difference is the palette, or the error text.
-bmp_known() { # reference line, new line
-  [[ ${1%% *} == *.[bB][mM][pP] ]] || return 1
-  local strip='s/ palette [0-9]*:[0-9a-f]*//; s/ error: .*/ error/'
-  [ "$(sed "$strip" <<<"$1")" = "$(sed "$strip" <<<"$2")" ]
+# Known differences, by the case name and the two lines:
+#   *.bmp            only the palette, or only the error text, differs (SDL 1.2's BMP reader)
+#   cut short *.tga  only the palette differs: the TGA loader reads the colour map
+#                    into a fresh buffer without checking the read, so a file that
+#                    ends inside its colour map gets whatever that memory held
+known() { # case name, reference line, new line
+  local strip
+  case "${1,,}" in
+    *.bmp) strip='s/ palette [0-9]*:[0-9a-f]*//; s/ error: .*/ error/' ;;
+    cut40_*.tga | half_*.tga) strip='s/ palette [0-9]*:[0-9a-f]*//' ;;
+    *) return 1 ;;
+  esac
+  [ "$(sed "$strip" <<<"$2")" = "$(sed "$strip" <<<"$3")" ]
 }
 same=0 known=0 unexpected=0
 while IFS= read -r name; do
@@ -104,7 +112,7 @@ while IFS= read -r name; do
   w=$(awk -v n="$name" '$1 == n {print; exit}' "$WORK/new.txt")
   if [ -n "$r" ] && [ "$r" = "$w" ]; then
     same=$((same + 1))
-  elif [ -n "$r" ] && [ -n "$w" ] && bmp_known "$r" "$w"; then
+  elif [ -n "$r" ] && [ -n "$w" ] && known "$name" "$r" "$w"; then
     known=$((known + 1))
     echo "  known  $name: ${w#"$name "} (SDL_image 1.2: ${r#"$name "})" >&2
   else
@@ -115,5 +123,5 @@ while IFS= read -r name; do
   fi
 done <"$WORK/names"
 total=$(wc -l <"$WORK/names")
-echo "image decoders ($MODE): $total cases from $n files: $same identical to SDL_image 1.2, $known known BMP differences, $unexpected unexpected"
+echo "image decoders ($MODE): $total cases from $n files: $same identical to SDL_image 1.2, $known known differences, $unexpected unexpected"
 [ $unexpected -eq 0 ]

@@ -94,6 +94,8 @@ fi
 # ---- comparison ----
 # Known differences, by the case name and the two lines:
 #   *.bmp            only the palette, or only the error text, differs (SDL 1.2's BMP reader)
+#   *.png, greyscale only the channel masks of the 8-bit paletted surface differ:
+#                    SDL_image 1.2 gives it RGB masks, SDL2_image none
 #   cut short *.tga  only the palette differs: the TGA loader reads the colour map
 #                    into a fresh buffer without checking the read, so a file that
 #                    ends inside its colour map gets whatever that memory held
@@ -101,6 +103,7 @@ known() { # case name, reference line, new line
   local strip
   case "${1,,}" in
     *.bmp) strip='s/ palette [0-9]*:[0-9a-f]*//; s/ error: .*/ error/' ;;
+    *.png) [[ $2 == *" palette 256:"* ]] || return 1; strip='s/ masks [0-9a-f ]* palette/ palette/' ;;
     cut40_*.tga | half_*.tga) strip='s/ palette [0-9]*:[0-9a-f]*//' ;;
     *) return 1 ;;
   esac

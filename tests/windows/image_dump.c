@@ -1,6 +1,7 @@
 /* tests/windows/image_dump.c: what SDL_image makes of image files, one line each
  *
  *   image_dump FILE...
+ *   image_dump - < NAMES      (one file name a line)
  *
  * Each file is decoded the way the engine does it: IMG_LoadTyped_RW with the
  * text after the last dot as the type. The line holds the file name and either
@@ -72,7 +73,15 @@ static void dump(const char *path)
 
 int main(int argc, char *argv[])
 {
+    char line[4096];
     int i;
+    if (argc == 2 && strcmp(argv[1], "-") == 0) {
+        while (fgets(line, sizeof line, stdin)) {
+            line[strcspn(line, "\r\n")] = '\0';
+            if (line[0]) dump(line);
+        }
+        return 0;
+    }
     for (i = 1; i < argc; i++)
         dump(argv[i]);
     return 0;

@@ -23,6 +23,17 @@
 int IMG_compat_SetError(const char *fmt, ...);
 #define SDL_SetError IMG_compat_SetError
 
+/* ---- reading ------------------------------------------------------------------ */
+
+/* Several loaders read without checking the count: the PNG loader's read callback
+ * leaves a short read's buffer as it was, so a file cut short hands libpng stale
+ * bytes, and libpng can loop on them for ever (a cut colour-keyed PNG does, under
+ * Windows). Whatever a read could not deliver reads as zero bytes here, which
+ * libpng and the other loaders reject. A complete file reads as before. */
+int IMG_compat_RWread(SDL_RWops *ctx, void *ptr, int size, int maxnum);
+#undef SDL_RWread
+#define SDL_RWread(ctx, ptr, size, n) IMG_compat_RWread((ctx), (ptr), (int)(size), (int)(n))
+
 /* ---- surfaces ---------------------------------------------------------------- */
 
 /* SDL2 turns the colour key on with any true flag; SDL 1.2 wants

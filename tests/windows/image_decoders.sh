@@ -87,7 +87,7 @@ else
     "$WINE" wineboot --init >/dev/null 2>&1
   fi
   export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
-  (cd "$WORK/cases" && timeout 900 "$WINE" "$WORK/image_dump.exe" - <"$WORK/names") 2>/dev/null | tr -d '\r' >"$WORK/new.txt"
+  (cd "$WORK/cases" && timeout 600 "$WINE" "$WORK/image_dump.exe" - <"$WORK/names") 2>/dev/null | tr -d '\r' >"$WORK/new.txt"
 fi
 
 # ---- comparison ----

@@ -25,14 +25,17 @@ int IMG_compat_SetError(const char *fmt, ...);
 
 /* ---- reading ------------------------------------------------------------------ */
 
-/* Several loaders read without checking the count: the PNG loader's read callback
- * leaves a short read's buffer as it was, so a file cut short hands libpng stale
- * bytes, and libpng can loop on them for ever (a cut colour-keyed PNG does, under
- * Windows). Whatever a read could not deliver reads as zero bytes here, which
- * libpng and the other loaders reject. A complete file reads as before. */
+/* The PNG loader's read callback ignores the count, so a short read leaves libpng
+ * the bytes its buffer held before: on a file cut short libpng can then meet the
+ * same damaged chunk again and again and never stop (a cut colour-keyed PNG does,
+ * under Windows). In IMG_png.c only, whatever a read could not deliver reads as
+ * zero bytes, which libpng rejects. The other loaders keep their own handling of
+ * short reads, which decides how a cut TGA or PCX comes out, as in SDL_image 1.2. */
 int IMG_compat_RWread(SDL_RWops *ctx, void *ptr, int size, int maxnum);
+#ifdef IMG_COMPAT_ZERO_SHORT_READS
 #undef SDL_RWread
 #define SDL_RWread(ctx, ptr, size, n) IMG_compat_RWread((ctx), (ptr), (int)(size), (int)(n))
+#endif
 
 /* ---- surfaces ---------------------------------------------------------------- */
 

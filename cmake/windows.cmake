@@ -4,9 +4,8 @@
 # - vorlant.exe is a GUI program: SDL's start-up code (libSDLmain's WinMain) sends
 #   standard output and error to stdout.txt / stderr.txt beside it, and no console
 #   window opens when it is double-clicked.
-# - The tools are console programs. Those that include SDL.h (which renames main()
-#   to SDL_main()) get their main() from cmake/win_console_main.c, so that
-#   libSDLmain's WinMain, which redirects the output, is never used by them.
+# - The tools are console programs with a main() of their own: their output
+#   belongs in the console, so SDL's start-up code is kept out of them.
 # - The C++ runtime is linked statically; the libraries' DLLs are copied beside the
 #   programs by scripts/windows.
 
@@ -15,20 +14,30 @@ add_link_options(-static-libgcc -static-libstdc++)
 
 target_link_libraries(vorlant_engine PUBLIC ws2_32 iphlpapi winmm)
 
-# sdl.pc names libmingw32, libSDLmain and -mwindows only for static linking, and
-# its -Dmain=SDL_main renames every program's main(): the engine takes SDL's
-# WinMain (libmingw32's main() calls it), the tools the console main() below.
+# sdl.pc's -Dmain=SDL_main would rename every program's main(), also in the
+# tools that never include SDL.h (where the renamed main() is a C++ function
+# nothing calls). Only the engine's entry point is renamed: SDL's WinMain
+# (libSDLmain, which libmingw32's main() calls) runs it.
+# (SDL_image.pc requires sdl, so its target carries the flag too.)
+foreach(sdl_target PkgConfig::SDL PkgConfig::SDLIMAGE)
+  get_target_property(sdl_options ${sdl_target} INTERFACE_COMPILE_OPTIONS)
+  list(REMOVE_ITEM sdl_options "-Dmain=SDL_main")
+  set_target_properties(${sdl_target} PROPERTIES INTERFACE_COMPILE_OPTIONS "${sdl_options}")
+endforeach()
+target_compile_definitions(vorlant PRIVATE main=SDL_main)
 find_library(SDLMAIN_LIBRARY SDLmain REQUIRED)
 target_link_libraries(vorlant PRIVATE mingw32 ${SDLMAIN_LIBRARY})
 target_link_options(vorlant PRIVATE -mwindows)
-add_library(vorlant_console_main STATIC ${CMAKE_SOURCE_DIR}/cmake/win_console_main.c)
+
 foreach(tool ${TOOL_SOURCES})
   get_filename_component(name ${tool} NAME_WE)
   if(TARGET vorlant-${name})
-    target_link_libraries(vorlant-${name} PRIVATE vorlant_console_main)
     target_link_options(vorlant-${name} PRIVATE -mconsole)
   endif()
 endforeach()
+if(TARGET archive_table)
+  target_link_options(archive_table PRIVATE -mconsole)
+endif()
 
 if(TARGET vorlant-studio)
   target_link_libraries(vorlant-studio PRIVATE ws2_32)

@@ -349,8 +349,7 @@ int main(int argc, char** argv) {
 
     // The scripts, parsed as the engine parses them (a script error ends here with its message).
     dkernel.baseDirectory = ".";
-    setKernelDefaults();
-    const std::string defaultName = dkernel.demoName;   // a release is named after demo_name when set
+    setKernelDefaults();   // (which reads the scripts)
     std::vector<std::string> scripts, names;
     arc_list("./data", names);
     for (const std::string& name : names)
@@ -461,7 +460,7 @@ int main(int argc, char** argv) {
         if (player.empty())
             fail("--windows: no Windows player (vorlant.exe) found: build it with scripts/windows "
                  "or name its folder in VORLANT_WINDOWS_PLAYER");
-        std::string name = packwin::releaseName(dkernel.demoName == defaultName ? "" : dkernel.demoName, cwd);
+        std::string name = packwin::releaseName(dkernel.demoName == DEFAULT_DEMO_NAME ? "" : dkernel.demoName, cwd);
         fs::path release = fs::path(cwd) / (name + "-windows.zip");
         int files = 0;
         std::string err = packwin::writeRelease(player, name, report.archive, release, files);

@@ -23,7 +23,7 @@
 #include <string>
 
 void setKernelDefaults() {
-    dkernel.demoName = "Drelka Visuals Engine";
+    dkernel.demoName = DEFAULT_DEMO_NAME;
     dkernel.configDialog = 0;
     dkernel.fps = 0;
     dkernel.timing = 0;

@@ -1,6 +1,8 @@
 // The life of the process: defaults, start-up and shutdown.
 #pragma once
 
+// The window caption when no script sets demo_name.
+constexpr const char* DEFAULT_DEMO_NAME = "Drelka Visuals Engine";
 void setKernelDefaults();
 void engineInit();
 // Safe at any point after the defaults are set, whatever is open so far.

@@ -72,6 +72,17 @@ echo "wine stage: prefix ready in $((SECONDS - t)) s ($WINEPREFIX, display :$DIS
 PKG=$WORK/pkg
 [ $PROBE_ONLY = 1 ] || cp -r "$PKG_SRC" "$PKG"
 
+# Closes a Wine message box: focus it (there is no window manager to do that)
+# and press Return through XTEST, as a user would; sent events alone may be
+# ignored by a box that never had the focus.
+close_box() {
+  xdotool windowfocus --sync "$1" >/dev/null 2>&1 || true
+  xdotool key Return >/dev/null 2>&1 || true
+  sleep 1
+  xdotool search --name "$2" >/dev/null 2>&1 && xdotool key --window "$1" Return >/dev/null 2>&1
+  return 0
+}
+
 # Runs a Windows program with a time limit; Wine's own stderr (the debugger
 # channel with WINEDEBUG=+debugstr) goes to $2.
 wrun() { local limit=$1 log=$2; shift 2; timeout -k 5 "$limit" "$WINE" "$@" 2>"$log"; }
@@ -95,10 +106,7 @@ if $HOST-gcc-posix -O2 -o "$PROBE/sdl_probe.exe" tests/windows/sdl_probe.c \
   BOX_JOB=$!
   w=$(timeout 60 xdotool search --sync --name '^Probe Box$' 2>/dev/null | head -1)
   check "probe message box found by its caption" [ -n "$w" ]
-  if [ -n "$w" ]; then
-    xdotool key --window "$w" Return >/dev/null 2>&1; sleep 2
-    xdotool search --name '^Probe Box$' >/dev/null 2>&1 && xdotool windowclose "$w" >/dev/null 2>&1
-  fi
+  [ -n "$w" ] && close_box "$w" '^Probe Box$'
   wait $BOX_JOB
   check "probe ends once its box is closed (exit $(cat "$PROBE/box.rc" 2>/dev/null))" [ "$(cat "$PROBE/box.rc" 2>/dev/null)" = 0 ]
 else
@@ -146,10 +154,7 @@ FATAL_JOB=$!
 box=$(timeout 90 xdotool search --sync --name '^Engine Error$' 2>/dev/null | head -1)
 if [ -n "$box" ]; then
   pass "message box \"Engine Error\" appears"
-  xdotool windowactivate --sync "$box" >/dev/null 2>&1 || true
-  xdotool key --window "$box" Return >/dev/null 2>&1 || true
-  sleep 1
-  xdotool search --name '^Engine Error$' >/dev/null 2>&1 && xdotool windowclose "$box" >/dev/null 2>&1
+  close_box "$box" '^Engine Error$'
 else
   fail "message box \"Engine Error\" appears"
 fi
@@ -205,10 +210,14 @@ for _ in $(seq 60); do "$LINUX/vorlant-remote" --port "$LPORT" command ping >/de
 ask() { { cat "$2"; printf '\0'; } | timeout 10 bash -c "exec 3<>/dev/tcp/127.0.0.1/$1; cat >&3; cat <&3" 2>/dev/null |
         tr -d '\0' | awk -F'::' '{print $1"::"$2"::"$6}'; }
 CORPUS=()
-for f in fuzz/corpus/request/*; do
+# endTime last: an end before the current time ends a playing engine.
+unanswered=0
+for f in $(ls fuzz/corpus/request/* | grep -v '/endTime$') fuzz/corpus/request/endTime; do
   a=$(ask "$SPORT" "$f"); b=$(ask "$LPORT" "$f")
+  [ -n "$b" ] || unanswered=$((unanswered + 1))
   CORPUS+=("request $(basename "$f")|${b%%::*}::$(cut -d: -f3 <<<"$b")|$(cut -d: -f3 <<<"$a")|$([ "$a" = "$b" ] && echo same || echo DIFFERENT)")
 done
+check "the Linux engine answered every request file ($unanswered unanswered)" [ $unanswered -eq 0 ]
 kill $SLAVE_JOB $LINUX_SLAVE_JOB 2>/dev/null
 "$WINESERVER" -k >/dev/null 2>&1 || true
 wait $SLAVE_JOB $LINUX_SLAVE_JOB 2>/dev/null
@@ -244,7 +253,7 @@ for f in fuzz/corpus/parse_script/* fuzz/corpus/spline/*; do
   rm -f "$PKG/stderr.txt"
   (cd "$WORK" && wrun 120 /dev/null "$PKG/vorlant.exe" "$(winpath "$WORK/corpus-wine")" --frames 2 &
    sleep 2; for _ in $(seq 60); do b=$(xdotool search --name '^Engine Error$' 2>/dev/null | head -1)
-     [ -n "$b" ] && { xdotool key --window "$b" Return; break; }; kill -0 $! 2>/dev/null || break; sleep 1; done
+     [ -n "$b" ] && { close_box "$b" '^Engine Error$'; break; }; kill -0 $! 2>/dev/null || break; sleep 1; done
    wait $!); b=$?
   ea=$(grep -m1 '^Error' "$WORK/corpus-linux.err" | tr -d '\r'); eb=$(grep -m1 '^Error' "$PKG/stderr.txt" 2>/dev/null | tr -d '\r')
   CORPUS+=("$kind $(basename "$f")|exit $a|exit $b|$([ "$a" = "$b" ] && [ "$ea" = "$eb" ] && echo same || echo DIFFERENT)")

@@ -293,12 +293,18 @@ mkdir -p "$REL" && (cd "$REL" && unzip -q "$N/Wine_Test-windows.zip") 2>/dev/nul
 check "the release holds the player, its DLLs and data.zip" \
   bash -c "[ -f '$REL/Wine_Test/Wine_Test.exe' ] && [ -f '$REL/Wine_Test/data.zip' ] && ls '$REL'/Wine_Test/*.dll >/dev/null"
 (cd "$REL/Wine_Test" && WINEDEBUG=-all timeout -k 5 120 "$WINE" ./Wine_Test.exe >/dev/null 2>&1); rc=$?
+# (A demo it could not find would end in the "Engine Error" box and the time
+# limit; SDL's start-up code removes an empty stdout.txt or stderr.txt at exit.)
 check "the release plays from its own folder with no arguments (exit $rc)" \
-  bash -c "[ $rc -eq 0 ] && [ -f '$REL/Wine_Test/stderr.txt' -o -f '$REL/Wine_Test/stdout.txt' ] && ! grep -q '^Error' '$REL/Wine_Test/stderr.txt' 2>/dev/null"
+  bash -c "[ $rc -eq 0 ] && ! grep -q '^Error' '$REL/Wine_Test/stderr.txt' 2>/dev/null"
 
+# The studio's working copy links the entries of data/; Wine 8 makes no folder
+# links (no symbolic links, no junctions), so its demo here is scripts only.
 HPORT=$((PORT_BASE + 3))
+SD=$WORK/studiodemo
+mkdir -p "$SD/data" && cp "$N"/data/*.spo "$SD/data/"
 (cd "$WORK" && WINEDEBUG=-all timeout -k 5 120 "$WINE" "$PKG/vorlant-studio.exe" --port "$HPORT" \
-   --engine-port $((PORT_BASE + 4)) "$(winpath "$N")" >"$WORK/studio.log" 2>&1) &
+   --engine-port $((PORT_BASE + 4)) "$(winpath "$SD")" >"$WORK/studio.log" 2>&1) &
 STUDIO_JOB=$!
 # The page wants the token the studio printed with its address; opening that
 # address once leaves a cookie and sends the browser on to the page.

@@ -177,6 +177,17 @@ def malformed_lengths(studio):
           '1 reply, then closed' % ', '.join(c[0] for c in cases))
 
 
+def open_sockets(pid):
+    """The sockets a process holds; one closed while they are counted is not."""
+    held = 0
+    for fd in os.listdir('/proc/%d/fd' % pid):
+        try:
+            held += os.readlink('/proc/%d/fd/%s' % (pid, fd)).startswith('socket:')
+        except FileNotFoundError:
+            pass
+    return held
+
+
 def slow_and_idle(studio):
     """8 clients sending a header line every 3 s and 100 idle connections do
     not delay a normal request by more than a second."""
@@ -224,8 +235,7 @@ def slow_and_idle(studio):
         started = time.time()
         status, _ = studio.call('/api/state', timeout=10)
         crowded = time.time() - started
-        held = sum(1 for fd in os.listdir('/proc/%d/fd' % studio.proc.pid)
-                   if os.readlink('/proc/%d/fd/%s' % (studio.proc.pid, fd)).startswith('socket:'))
+        held = open_sockets(studio.proc.pid)
     finally:
         for s in idle:
             s.close()

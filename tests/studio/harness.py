@@ -167,6 +167,17 @@ class Studio:
 
 # ---- the page in a browser ----
 
+def again(action, tries=30):
+    """Runs a page action again while the page redraws the element under it (it polls the studio)."""
+    from selenium.common.exceptions import StaleElementReferenceException
+    for _ in range(tries - 1):
+        try:
+            return action()
+        except StaleElementReferenceException:
+            time.sleep(0.1)
+    return action()
+
+
 def browser():
     """Headless Chromium at the window size the page's tests measure against.
     (selenium is imported here: the HTTP tests and the benchmark do without it.)"""

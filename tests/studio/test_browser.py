@@ -85,7 +85,7 @@ def main():
         # "fade out" (both faders' ids are "fade": the studio tells them apart)
         fade = [s for s in studio.sections() if s['type'] == 'efxFader' and s['start'] == 11][0]
         file_before = studio.read('data/10_intro.spo')
-        bar(driver, fade['uid']).click()
+        harness.again(lambda: bar(driver, fade['uid']).click())
         new_text = fade['text'].replace('fFrom 0 0 0 0', 'fFrom 1 1 1 1').replace('fTo 0 0 0 1', 'fTo 1 1 1 1')
         check(new_text != fade['text'], 'fader text as expected')
         set_editor(driver, new_text)
@@ -194,7 +194,7 @@ def main():
         studio.wait('start button', lambda: start.is_displayed())
         # An edit made meanwhile is kept and applied when the engine is back.
         sky = studio.section('background', 'sky')
-        bar(driver, sky['uid']).click()
+        harness.again(lambda: bar(driver, sky['uid']).click())
         set_editor(driver, sky['text'].replace('end 12', 'end 12.5'))
         driver.find_element(By.ID, 'apply').click()
         studio.wait('kept', lambda: 'not connected' in driver.find_element(By.ID, 'error').text)

@@ -19,7 +19,6 @@ import harness  # noqa: E402
 harness.ensure_display()
 
 from selenium.webdriver.common.action_chains import ActionChains  # noqa: E402
-from selenium.common.exceptions import StaleElementReferenceException  # noqa: E402
 from selenium.webdriver.common.by import By  # noqa: E402
 
 from test_browser import PX_PER_SECOND, bar, check, set_editor  # noqa: E402
@@ -62,14 +61,7 @@ def make_demo(root):
     return demo
 
 
-def again(action, tries=30):
-    """Runs a page action again while the page redraws the element under it (it polls the studio)."""
-    for _ in range(tries - 1):
-        try:
-            return action()
-        except StaleElementReferenceException:
-            time.sleep(0.1)
-    return action()
+again = harness.again
 
 
 def drag(driver, uid, dx, dy=0):

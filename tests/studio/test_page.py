@@ -149,6 +149,8 @@ def main():
         with open(os.path.join(studio.dir, NAME), 'wb') as f:
             f.write(bad)
         user_line = bad.decode().split('\n').index('mOops 1') + 1
+        # The restart must start from the changed file: wait until the studio has read it.
+        studio.wait('change read', lambda: 'mOops' in studio.section('efxInverse', 'flash')['text'])
         driver.find_element(By.ID, 'engine-restart').click()
         log = studio.wait('start-up refusal shown', lambda: (
             driver.find_element(By.ID, 'engine-log').is_displayed() and

@@ -138,9 +138,9 @@ WINE_SECONDS=$((SECONDS - t))
 check "Wine recording exits 0 (stderr.txt: $(tail -1 "$PKG/stderr.txt" 2>/dev/null))" [ $rc -eq 0 ]
 echo "  recording took $LINUX_SECONDS s on Linux, $WINE_SECONDS s under Wine"
 VORLANT_LINUX_RECORDING=$WORK/demo-linux VORLANT_WINE_RECORDING=$WORK/demo-wine \
-  "$LINUX/test_windows" --gtest_brief=1 >"$WORK/compare.log" 2>&1; rc=$?
-check "frames within the reference tolerance, audio.wav identical ($(grep -c '^\[       OK' "$WORK/compare.log") passed)" \
-  [ $rc -eq 0 ]
+  "$LINUX/test_windows" --gtest_filter='WindowsRecording.*' >"$WORK/compare.log" 2>&1; rc=$?
+check "frames within the reference tolerance, audio.wav identical" \
+  bash -c "[ $rc -eq 0 ] && ! grep -q SKIPPED '$WORK/compare.log'"
 [ $rc -eq 0 ] || tail -20 "$WORK/compare.log" >&2
 
 # ---- fatal error: no font ----
